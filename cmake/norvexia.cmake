@@ -8,19 +8,26 @@ function(norvexia_library name)
   target_link_libraries(${name} PUBLIC ${ARG_LINK})
 endfunction()
 
-# norvexia_tests(NAME <executable> [LINK <libs...>] [LABELS <labels...>]): one test program from every .cpp
-# under tests/, its cases registered with CTest one by one.
+# norvexia_tests(NAME <executable> [DIR <dir>] [EXCLUDE <regex>] [LINK <libs...>] [LABELS <labels...>]): one
+# test program from every .cpp under DIR (default tests/) not matching EXCLUDE, its cases registered with
+# CTest one by one and labelled "fast" unless LABELS says otherwise.
 function(norvexia_tests name)
-  cmake_parse_arguments(ARG "" "" "LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DIR;EXCLUDE" "LINK;LABELS" ${ARGN})
   if(NOT NORVEXIA_TESTS)
     return()
   endif()
-  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(NOT ARG_DIR)
+    set(ARG_DIR tests)
+  endif()
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR}/*.cpp)
+  if(ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   if(NOT sources)
     return()
   endif()
   add_executable(${name} ${sources})
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
   set(labels fast)
   if(ARG_LABELS)
