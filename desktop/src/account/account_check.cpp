@@ -1,0 +1,77 @@
+#include "account/account_check.hpp"
+
+#include "autostart/apply_autostart.hpp"
+#include "errors/user_message.hpp"
+#include "events/event_sink.hpp"
+#include "logging/log.hpp"
+#include "state/app_handle.hpp"
+
+namespace norvexia_recorder_lib::account {
+
+namespace {
+
+std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib"); }
+
+constexpr const char* defaulted_key = "autostart_defaulted";
+
+void mark_defaulted(state::AppState& state) {
+    if (auto written = state.db->set_setting(defaulted_key, "1"); !written) {
+        log()->warn("příznak výchozího autostartu nelze uložit: {}", written.error().display());
+    }
+}
+
+}  // namespace
+
+void verify_token_on_start(shell::App& app) {
+    auto state = try_app_state(app);
+    if (!state) return;
+    auto me = state->api->me();
+    if (!me) {
+        if (me.error().is<recorder_core::ApiError::Unauthorized>()) {
+            events::handle_recorder_event(app, recorder_core::recorder::event::Unpaired{});
+        } else if (log()->should_log(spdlog::level::info)) {
+            log()->info("token nelze teď ověřit: {}", errors::api_user_message(me.error()));
+        }
+        return;
+    }
+    state::Account account{me->email, me->name};
+    if (account.name && account.name->empty()) account.name.reset();
+    {
+        std::lock_guard pairing(state->pairing_state_lock);
+        if (!state->api_target->token()) return;  // unpaired while the request ran
+        {
+            std::lock_guard lock(state->account_mutex);
+            state->account = std::move(account);
+        }
+        state->paired.store(true);
+    }
+    log()->info("token je platný, zařízení {}", me->device_name);
+    refresh_tray(app);
+}
+
+void apply_autostart_default(shell::App& app, autostart::Autostart& facility) {
+    auto state = try_app_state(app);
+    if (!state) return;
+    auto stored = state->db->get_setting(defaulted_key);
+    if (stored && stored->has_value()) return;
+    if (state->autostart.load()) {
+        mark_defaulted(*state);
+        return;
+    }
+    if (auto applied = apply_autostart(app, facility, true); !applied) {
+        log()->warn("spuštění po přihlášení nelze zapnout: {}", applied.error());
+        return;
+    }
+    log()->info("spuštění po přihlášení zapnuto (výchozí nastavení)");
+    mark_defaulted(*state);
+    refresh_tray(app);
+}
+
+std::expected<void, std::string> apply_autostart(shell::App& app, autostart::Autostart& facility, bool enabled) {
+    auto on = autostart::apply_autostart(facility, enabled ? autostart::Switch::On : autostart::Switch::Off);
+    if (!on) return std::unexpected(on.error());
+    if (auto state = try_app_state(app)) state->autostart.store(*on);
+    return {};
+}
+
+}  // namespace norvexia_recorder_lib::account

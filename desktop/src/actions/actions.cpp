@@ -1,0 +1,61 @@
+#include "actions/actions.hpp"
+
+#include "errors/user_message.hpp"
+#include "logging/log.hpp"
+
+namespace norvexia_recorder_lib::actions {
+
+namespace {
+
+constexpr const char* update_text = "Právě se instaluje aktualizace — nahrávání půjde spustit po restartu.";
+
+std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::actions"); }
+
+}  // namespace
+
+std::expected<std::string, std::string> start(state::AppState& app, std::optional<std::string> title_hint) {
+    if (app.update_installing.load()) return std::unexpected(update_text);
+    std::expected<std::string, recorder_core::CoreError> started = std::unexpected(recorder_core::CoreError::state(""));
+    {
+        std::lock_guard lock(app.recorder_mutex);
+        // Checked again under the lock: an installation that began while this start waited for the
+        // recorder must not find a recording started behind its back.
+        if (app.update_installing.load()) return std::unexpected(update_text);
+        started = app.recorder->start(std::move(title_hint));
+    }
+    if (!started) return std::unexpected(errors::user_message(started.error()));
+    app.recording_active->store(true);
+    log()->info("nahrávání {} začalo", *started);
+    return *started;
+}
+
+std::expected<void, std::string> pause(state::AppState& app) {
+    std::lock_guard lock(app.recorder_mutex);
+    if (auto paused = app.recorder->pause(); !paused) return std::unexpected(errors::user_message(paused.error()));
+    return {};
+}
+
+std::expected<void, std::string> resume(state::AppState& app) {
+    std::lock_guard lock(app.recorder_mutex);
+    if (auto resumed = app.recorder->resume(); !resumed) {
+        return std::unexpected(errors::user_message(resumed.error()));
+    }
+    return {};
+}
+
+std::expected<recorder_core::queue::Recording, std::string> stop(state::AppState& app) {
+    std::expected<recorder_core::queue::Recording, recorder_core::CoreError> stopped =
+        std::unexpected(recorder_core::CoreError::state(""));
+    {
+        std::lock_guard lock(app.recorder_mutex);
+        stopped = app.recorder->stop();
+    }
+    app.auto_started.store(false);
+    app.silence_armed.store(false);
+    app.recording_active->store(false);
+    if (!stopped) return std::unexpected(errors::user_message(stopped.error()));
+    log()->info("nahrávání {} zastaveno, ve frontě", stopped->id);
+    return std::move(*stopped);
+}
+
+}  // namespace norvexia_recorder_lib::actions

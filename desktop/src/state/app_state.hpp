@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "api/api_client.hpp"
+#include "api/api_target.hpp"
+#include "capture/manual_meeting_source.hpp"
+#include "capture/segment_format.hpp"
+#include "queue/queue_db.hpp"
+#include "recorder/recorder.hpp"
+#include "state/auto_mode.hpp"
+#include "state/ui_status.hpp"
+#include "uploader/uploader_handle.hpp"
+
+namespace norvexia_recorder_lib::state {
+
+// The paired account, as the window and the tray show it.
+struct Account {
+    std::string email;
+    std::optional<std::string> name;
+
+    bool operator==(const Account&) const = default;
+};
+
+// The one application state: the long-lived services and the small shared pieces every thread, callback
+// and command reaches. Built once by the set-up and registered with the shell.
+//
+// Lock order: the recorder mutex may be held while the queue database's mutex is taken, never the
+// reverse. `pairing_state_lock` is held for every change of the pairing; under it the database, the
+// server address, the api target and the account are each locked and released in turn, never nested.
+struct AppState {
+    std::filesystem::path data_dir;
+    std::optional<std::string> capture_warning;
+    std::shared_ptr<recorder_core::queue::QueueDb> db;
+    std::shared_ptr<recorder_core::api::ApiClient> api;
+    std::shared_ptr<recorder_core::api::ApiTarget> api_target;
+
+    // Held across whole recorder operations, including a segment change and the final join.
+    std::mutex recorder_mutex;
+    std::unique_ptr<recorder_core::recorder::Recorder> recorder;
+
+    std::shared_ptr<recorder_core::capture::ManualMeetingSource::Slot> meeting_signal_slot;
+    std::shared_ptr<const recorder_core::capture::SegmentFormat> segment_format;
+    std::shared_ptr<std::atomic<bool>> recording_active = std::make_shared<std::atomic<bool>>(false);
+
+    std::mutex uploader_mutex;
+    std::optional<recorder_core::uploader::UploaderHandle> uploader;
+
+    mutable std::mutex ui_status_mutex;
+    UiStatus ui_status;
+
+    std::mutex account_mutex;
+    std::optional<Account> account;
+
+    mutable std::mutex server_url_mutex;
+    std::string server_url;
+
+    std::mutex pairing_slot_mutex;
+    std::shared_ptr<std::atomic<bool>> pairing_slot;
+
+    std::mutex pending_ask_mutex;
+    std::optional<std::string> pending_ask_title;
+    std::optional<std::string> pending_ask_label;
+
+    std::mutex pairing_state_lock;
+
+    mutable std::mutex auto_mode_mutex;
+    AutoMode auto_mode = AutoMode::Auto;
+
+    std::atomic<bool> update_installing{false};
+    std::atomic<bool> paired{false};
+    std::atomic<bool> autostart{false};
+    std::atomic<bool> auto_started{false};
+    std::atomic<bool> silence_armed{false};
+    std::atomic<bool> quitting{false};
+
+    // A copy of the status block.
+    UiStatus status_snapshot() const;
+    // The warning the window shows (problem text, sink warning, detection warning, capture warning).
+    std::optional<std::string> current_warning() const;
+    std::string current_server_url() const;
+    AutoMode current_auto_mode() const;
+
+    // Removes the pairing: the stored token, the token of the api target and the account. True when the
+    // computer counted as paired until this call.
+    bool forget_device_token();
+};
+
+}  // namespace norvexia_recorder_lib::state
