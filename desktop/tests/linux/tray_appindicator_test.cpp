@@ -1,0 +1,341 @@
+#include <gtest/gtest.h>
+#include <gmock/gmock.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtk/gtk.h>
+
+#include <cstring>
+
+#include "../tray_fakes.hpp"
+#include "linux/appindicator_tray.hpp"
+#include "testsupport/log_capture.hpp"
+#include "tray/tray.hpp"
+#include "tray_test_desktop.hpp"
+
+namespace tray = norvexia_recorder_lib::tray;
+using norvexia_recorder_lib::linux::AppIndicatorTray;
+using tray_fakes::FakeActions;
+using tray_fakes::FakeOpener;
+using tray_test::TestDesktop;
+using ::testing::Contains;
+
+namespace {
+
+tray::MainThreadPoster gtk_poster() {
+    return [](std::function<void()> task) -> std::expected<void, std::string> {
+        auto* boxed = new std::function<void()>(std::move(task));
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer p) -> gboolean {
+                (*static_cast<std::function<void()>*>(p))();
+                return G_SOURCE_REMOVE;
+            },
+            boxed, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+        return {};
+    };
+}
+
+// One entry of the exported menu as a panel reads it.
+struct MenuEntry {
+    int id = 0;
+    std::string type;  // "separator" or empty
+    std::string label;
+    bool enabled = true;
+    std::string toggle_type;
+    int toggle_state = -1;
+};
+
+GVariant* call(const std::string& service, const std::string& path, const char* interface, const char* method,
+               GVariant* args, const char* reply_type) {
+    return tray_test::with_main_loop([&] {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(TestDesktop::get().observer(), service.c_str(), path.c_str(),
+                                                      interface, method, args, G_VARIANT_TYPE(reply_type),
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+        if (error != nullptr) {
+            ADD_FAILURE() << method << ": " << error->message;
+            g_error_free(error);
+        }
+        return reply;
+    });
+}
+
+std::string string_property(const std::string& service, const std::string& path, const char* name) {
+    GVariant* reply = call(service, path, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", "org.kde.StatusNotifierItem", name), "(v)");
+    if (reply == nullptr) return {};
+    GVariant* value = nullptr;
+    g_variant_get(reply, "(v)", &value);
+    std::string text = g_variant_is_of_type(value, G_VARIANT_TYPE_STRING) || g_variant_is_of_type(value, G_VARIANT_TYPE_OBJECT_PATH)
+                           ? g_variant_get_string(value, nullptr)
+                           : "";
+    g_variant_unref(value);
+    g_variant_unref(reply);
+    return text;
+}
+
+class AppIndicatorTrayTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        TestDesktop::get();
+        ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+    }
+
+    void SetUp() override {
+        icon_dir = TestDesktop::get().root() / "runtime" / "norvexia-recorder";
+    }
+
+    void start_watcher() {
+        auto child = TestDesktop::get().start_service({"status-notifier-watcher"}, "org.kde.StatusNotifierWatcher");
+        ASSERT_TRUE(child.has_value()) << child.error();
+        watcher = std::move(*child);
+    }
+
+    void build() {
+        host = std::make_unique<AppIndicatorTray>(icon_dir);
+        tray_ = tray::Tray::create(app, opener, gtk_poster());
+        auto built = tray_->build(*host);
+        ASSERT_TRUE(built.has_value()) << built.error();
+        tray_test::spin_until([] { return false; }, std::chrono::milliseconds(100));
+    }
+
+    // The bus name and object path of our item as the watcher lists it.
+    std::pair<std::string, std::string> registered_item() {
+        std::string item;
+        tray_test::spin_until([&] {
+            GVariant* reply = call("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                                   "org.freedesktop.DBus.Properties", "Get",
+                                   g_variant_new("(ss)", "org.kde.StatusNotifierWatcher",
+                                                 "RegisteredStatusNotifierItems"),
+                                   "(v)");
+            if (reply == nullptr) return false;
+            GVariant* value = nullptr;
+            g_variant_get(reply, "(v)", &value);
+            gsize n = 0;
+            const gchar** items = g_variant_get_strv(value, &n);
+            if (n > 0) item = items[0];
+            g_free(items);
+            g_variant_unref(value);
+            g_variant_unref(reply);
+            return !item.empty();
+        });
+        const auto slash = item.find('/');
+        if (slash != std::string::npos) return {item.substr(0, slash), item.substr(slash)};
+        if (item.empty()) return {};
+        // This watcher lists bus names only: find the item's object among the ones the service exports.
+        const std::string base = "/org/ayatana/NotificationItem";
+        GVariant* reply =
+            call(item, base, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr, "(s)");
+        if (reply == nullptr) return {};
+        const gchar* xml = nullptr;
+        g_variant_get(reply, "(&s)", &xml);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
+        std::string path;
+        if (node != nullptr && node->nodes != nullptr && node->nodes[0] != nullptr) {
+            path = base + "/" + node->nodes[0]->path;
+        }
+        if (node != nullptr) g_dbus_node_info_unref(node);
+        g_variant_unref(reply);
+        return {item, path};
+    }
+
+    std::vector<MenuEntry> layout(const std::string& service, const std::string& menu_path) {
+        std::vector<MenuEntry> entries;
+        GVariant* reply = call(service, menu_path, "com.canonical.dbusmenu", "GetLayout",
+                               g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), "(u(ia{sv}av))");
+        if (reply == nullptr) return entries;
+        GVariant* root = g_variant_get_child_value(reply, 1);
+        GVariant* children = g_variant_get_child_value(root, 2);
+        for (gsize i = 0; i < g_variant_n_children(children); ++i) {
+            GVariant* boxed = g_variant_get_child_value(children, i);
+            GVariant* child = g_variant_get_variant(boxed);
+            MenuEntry e;
+            GVariant* props = nullptr;
+            g_variant_get_child(child, 0, "i", &e.id);
+            props = g_variant_get_child_value(child, 1);
+            GVariantDict dict;
+            g_variant_dict_init(&dict, props);
+            const gchar* s = nullptr;
+            if (g_variant_dict_lookup(&dict, "type", "&s", &s)) e.type = s;
+            if (g_variant_dict_lookup(&dict, "label", "&s", &s)) e.label = s;
+            if (g_variant_dict_lookup(&dict, "toggle-type", "&s", &s)) e.toggle_type = s;
+            gboolean enabled = TRUE;
+            if (g_variant_dict_lookup(&dict, "enabled", "b", &enabled)) e.enabled = enabled;
+            g_variant_dict_lookup(&dict, "toggle-state", "i", &e.toggle_state);
+            g_variant_dict_clear(&dict);
+            g_variant_unref(props);
+            g_variant_unref(child);
+            g_variant_unref(boxed);
+            entries.push_back(e);
+        }
+        g_variant_unref(children);
+        g_variant_unref(root);
+        g_variant_unref(reply);
+        return entries;
+    }
+
+    void click(const std::string& service, const std::string& menu_path, int id) {
+        GVariant* reply = call(service, menu_path, "com.canonical.dbusmenu", "Event",
+                               g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), "()");
+        if (reply != nullptr) g_variant_unref(reply);
+    }
+
+    // Waits until the exported menu shows what `pred` wants.
+    bool layout_shows(const std::string& service, const std::string& menu_path,
+                      const std::function<bool(const std::vector<MenuEntry>&)>& pred) {
+        return tray_test::spin_until([&] { return pred(layout(service, menu_path)); });
+    }
+
+    void TearDown() override {
+        if (tray_) {
+            for (int i = 0; i < 1000 && tray_.use_count() > 1; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
+        tray_.reset();
+        host.reset();
+        tray_test::spin_until([] { return false; }, std::chrono::milliseconds(50));
+        watcher.stop();
+    }
+
+    std::filesystem::path icon_dir;
+    tray_test::Child watcher;
+    FakeActions app;
+    FakeOpener opener;
+    std::unique_ptr<AppIndicatorTray> host;
+    std::shared_ptr<tray::Tray> tray_;
+};
+
+const MenuEntry* by_label(const std::vector<MenuEntry>& entries, const std::string& label) {
+    for (const auto& e : entries) {
+        if (e.label == label) return &e;
+    }
+    return nullptr;
+}
+
+void expect_icon_file(const std::filesystem::path& file, tray::TrayIconKind kind) {
+    GError* error = nullptr;
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_file(file.c_str(), &error);
+    ASSERT_NE(pixbuf, nullptr) << (error != nullptr ? error->message : "") << " " << file;
+    ASSERT_EQ(gdk_pixbuf_get_width(pixbuf), 32);
+    ASSERT_EQ(gdk_pixbuf_get_height(pixbuf), 32);
+    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(pixbuf));
+    const auto expected = tray::render_tray_icon(kind);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar* pixels = gdk_pixbuf_read_pixels(pixbuf);
+    for (int row = 0; row < 32; ++row) {
+        ASSERT_EQ(std::memcmp(pixels + row * stride, expected.rgba.data() + row * 128, 128), 0) << "row " << row;
+    }
+    g_object_unref(pixbuf);
+}
+
+TEST_F(AppIndicatorTrayTest, RegistersWithThePanelAndExportsTheMenu) {
+    start_watcher();
+    app.inputs.autostart = true;
+    build();
+    const auto [service, path] = registered_item();
+    ASSERT_FALSE(service.empty()) << "the item never registered with the watcher";
+    EXPECT_TRUE(tray_test::spin_until([&] { return host->connected(); }));
+
+    EXPECT_EQ(string_property(service, path, "Id"), "norvexia-recorder");
+    EXPECT_EQ(string_property(service, path, "Title"), "Norvexia Recorder — Připraveno");
+    EXPECT_EQ(string_property(service, path, "IconName"), "norvexia-recorder-idle");
+    EXPECT_EQ(string_property(service, path, "IconThemePath"), icon_dir.string());
+    expect_icon_file(icon_dir / "norvexia-recorder-idle.png", tray::TrayIconKind::Idle);
+
+    const std::string menu = string_property(service, path, "Menu");
+    ASSERT_FALSE(menu.empty());
+    const auto entries = layout(service, menu);
+    ASSERT_EQ(entries.size(), 10u);
+    const char* labels[] = {"Připraveno", "", "Nahrát teď", "Pauza", "", "Otevřít Norvexia Recorder",
+                            "Otevřít Norvexia web", "", "Spustit po přihlášení", "Ukončit"};
+    const bool enabled[] = {false, true, true, false, true, true, true, true, true, true};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i].label, labels[i]) << i;
+        EXPECT_EQ(entries[i].type == "separator", labels[i][0] == '\0') << i;
+        if (entries[i].type != "separator") {
+            EXPECT_EQ(entries[i].enabled, enabled[i]) << i;
+        }
+    }
+    EXPECT_EQ(entries[8].toggle_type, "checkmark");
+    EXPECT_EQ(entries[8].toggle_state, 1);
+}
+
+TEST_F(AppIndicatorTrayTest, StateChangesReachThePanel) {
+    start_watcher();
+    build();
+    const auto [service, path] = registered_item();
+    ASSERT_FALSE(service.empty());
+    const std::string menu = string_property(service, path, "Menu");
+
+    auto in = app.tray_inputs();
+    in.status.state_text = "paused";
+    in.status.elapsed_ms = 3'723'000;
+    app.set_inputs(in);
+    tray_->refresh();
+    EXPECT_TRUE(layout_shows(service, menu, [](const auto& entries) {
+        const MenuEntry* resume = by_label(entries, "Pokračovat");
+        return by_label(entries, "Pozastaveno 1:02:03") && by_label(entries, "Zastavit nahrávání") && resume &&
+               resume->enabled;
+    }));
+    EXPECT_TRUE(tray_test::spin_until(
+        [&] { return string_property(service, path, "IconName") == "norvexia-recorder-paused"; }));
+    EXPECT_EQ(string_property(service, path, "Title"), "Norvexia Recorder — Pozastaveno 1:02:03");
+    expect_icon_file(icon_dir / "norvexia-recorder-paused.png", tray::TrayIconKind::Paused);
+}
+
+TEST_F(AppIndicatorTrayTest, ChoicesInThePanelReachTheHandler) {
+    start_watcher();
+    build();
+    const auto [service, path] = registered_item();
+    ASSERT_FALSE(service.empty());
+    const std::string menu = string_property(service, path, "Menu");
+    const auto entries = layout(service, menu);
+    ASSERT_EQ(entries.size(), 10u);
+
+    click(service, menu, entries[5].id);  // "Otevřít Norvexia Recorder"
+    EXPECT_TRUE(tray_test::spin_until([&] { return app.calls().size() == 1; }));
+    click(service, menu, entries[9].id);  // "Ukončit"
+    EXPECT_TRUE(tray_test::spin_until([&] { return app.calls().size() == 2; }));
+    EXPECT_EQ(app.calls(), (std::vector<std::string>{"show_main_window", "begin_shutdown"}));
+}
+
+TEST_F(AppIndicatorTrayTest, TheCheckMarkFollowsTheFlagNotTheClick) {
+    start_watcher();
+    build();
+    const auto [service, path] = registered_item();
+    ASSERT_FALSE(service.empty());
+    const std::string menu = string_property(service, path, "Menu");
+    const int autostart_id = layout(service, menu).at(8).id;
+
+    // The switch fails: the mark must not show a state the system does not have.
+    app.action_error = "Spuštění po přihlášení se nepodařilo nastavit: read-only file system";
+    click(service, menu, autostart_id);
+    EXPECT_TRUE(tray_test::spin_until([&] { return app.calls().size() == 1; }));
+    tray_test::spin_until([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(layout(service, menu).at(8).toggle_state, 0);
+
+    app.action_error.reset();
+    click(service, menu, autostart_id);
+    EXPECT_TRUE(tray_test::spin_until([&] { return app.calls().size() == 2; }));
+    EXPECT_EQ(app.calls().back(), "autostart true");
+    EXPECT_TRUE(layout_shows(service, menu, [](const auto& entries) { return entries.at(8).toggle_state == 1; }));
+}
+
+TEST_F(AppIndicatorTrayTest, WithoutAPanelTheProgramRunsOnAndSaysSo) {
+    testsupport::LogCapture logs;
+    build();
+    EXPECT_TRUE(tray_test::spin_until([&] {
+        return logs.contains("oznamovací oblast není k dispozici, aplikace běží dál bez ikony");
+    }));
+    EXPECT_FALSE(host->connected());
+    // The menu is still kept up to date for when a panel appears.
+    auto in = app.tray_inputs();
+    in.status.state_text = "recording";
+    app.set_inputs(in);
+    tray_->refresh();
+    tray_test::spin_until([] { return false; }, std::chrono::milliseconds(100));
+    expect_icon_file(icon_dir / "norvexia-recorder-recording.png", tray::TrayIconKind::Recording);
+}
+
+}  // namespace
