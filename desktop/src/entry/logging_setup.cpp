@@ -4,6 +4,8 @@
 #include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <mutex>
+
 #include "logging/log.hpp"
 
 namespace norvexia_recorder_lib::entry {
@@ -27,7 +29,15 @@ public:
     std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<UpperLevelFlag>(); }
 };
 
+std::mutex configured_mutex;
+std::vector<spdlog::sink_ptr> configured_sinks;
+
 }  // namespace
+
+void flush_logs() {
+    std::lock_guard lock(configured_mutex);
+    for (auto& sink : configured_sinks) sink->flush();
+}
 
 std::unique_ptr<spdlog::formatter> record_formatter() {
     auto formatter = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
@@ -49,6 +59,10 @@ std::expected<void, std::string> configure_logging(const LogSettings& settings) 
         }
     }
     for (auto& sink : sinks) sink->set_formatter(record_formatter());
+    {
+        std::lock_guard lock(configured_mutex);
+        configured_sinks = sinks;
+    }
     recorder_core::logging::configure(std::move(sinks), settings.level);
     recorder_core::logging::set_target_level(kHttpClientTarget, spdlog::level::warn);
     recorder_core::logging::set_target_level(kTlsTarget, spdlog::level::warn);

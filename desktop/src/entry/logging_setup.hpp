@@ -28,6 +28,9 @@ struct LogSettings {
 // opened the error says why and the loggers still write to standard output.
 std::expected<void, std::string> configure_logging(const LogSettings& settings);
 
+// Writes out what the configured outputs still hold; records below info are not flushed as they come.
+void flush_logs();
+
 // Formats records as "[2026-01-31][08:15:00][target][INFO] message", time in UTC.
 std::unique_ptr<spdlog::formatter> record_formatter();
 

@@ -95,6 +95,7 @@ int run(Platform& platform, Hooks hooks, config::PageTable pages, LaunchOptions 
     listener->listen([&app](instance::Handover launch) { instance::on_second_instance(app, launch.args, launch.cwd); });
     int code = (*host)->run();
     listener.reset();
+    flush_logs();
     return code;
 }
 
