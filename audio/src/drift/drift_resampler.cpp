@@ -15,6 +15,13 @@ auto log() { return recorder_core::logging::logger("recorder_audio::drift"); }
 
 }  // namespace
 
+double drift_target_ratio(double measured_rate, double nominal_rate, double offset_above_baseline) {
+    const double nominal_ratio = DriftResampler::OUTPUT_RATE / nominal_rate;
+    const double ratio = (DriftResampler::OUTPUT_RATE / measured_rate) *
+                         (1.0 + DriftResampler::GAIN * offset_above_baseline / DriftResampler::OUTPUT_RATE);
+    return std::clamp(ratio, nominal_ratio / DriftResampler::RATIO_CLAMP, nominal_ratio * DriftResampler::RATIO_CLAMP);
+}
+
 std::expected<DriftResampler, std::string> DriftResampler::create(std::uint32_t device_rate) {
     const double rate = device_rate == 0 ? 1.0 : static_cast<double>(device_rate);
     auto converter = SamplerateConverter::create(OUTPUT_RATE / rate);
@@ -43,8 +50,7 @@ void DriftResampler::steer(std::chrono::nanoseconds elapsed) {
     }
     const double offset = seconds * OUTPUT_RATE - static_cast<double>(output_total_);
     if (!baseline_) baseline_ = offset;
-    const double ratio = (OUTPUT_RATE / measured) * (1.0 + GAIN * (offset - *baseline_) / OUTPUT_RATE);
-    target_ratio_ = std::clamp(ratio, nominal_ratio_ / RATIO_CLAMP, nominal_ratio_ * RATIO_CLAMP);
+    target_ratio_ = drift_target_ratio(measured, nominal_rate_, offset - *baseline_);
 }
 
 std::expected<void, std::string> DriftResampler::resample_with_drift(std::span<const float> values,

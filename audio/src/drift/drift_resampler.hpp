@@ -12,6 +12,10 @@
 
 namespace recorder_audio::drift {
 
+// The ratio that brings a source measured at `measured_rate` (nominal `nominal_rate`) to 48 kHz and slowly
+// works off `offset_above_baseline` output samples of lag, within the clamp around the nominal ratio.
+double drift_target_ratio(double measured_rate, double nominal_rate, double offset_above_baseline);
+
 // Converts one source from its device rate to 48 kHz and steers the ratio so that the source keeps pace
 // with the wall clock: a device whose crystal runs a little fast or slow would otherwise slowly overfill or
 // starve its queue.
@@ -43,10 +47,8 @@ public:
     std::uint64_t input_total() const { return input_total_; }
     std::uint64_t output_total() const { return output_total_; }
 
-    // The ratio control alone (also run by resample_with_drift), for checking the steering in isolation.
-    void steer(std::chrono::nanoseconds elapsed);
-
 private:
+    void steer(std::chrono::nanoseconds elapsed);
     DriftResampler(SamplerateConverter converter, double rate);
 
     SamplerateConverter converter_;
