@@ -90,7 +90,9 @@ std::optional<Decoded> decode(const std::filesystem::path& path) {
     return d;
 }
 
-double tone_amplitude(std::span<const float> samples, double frequency) {
+namespace {
+
+double goertzel(std::span<const float> samples, double frequency) {
     if (samples.empty()) return 0.0;
     const double w = 2.0 * std::numbers::pi * frequency / 48000.0;
     const double coeff = 2.0 * std::cos(w);
@@ -103,6 +105,21 @@ double tone_amplitude(std::span<const float> samples, double frequency) {
     }
     const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
     return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
+}
+
+}  // namespace
+
+double tone_amplitude(std::span<const float> samples, double frequency) {
+    // Drift correction moves a tone's pitch by a fraction of a per cent; over seconds that is enough to
+    // smear a single long analysis, so long stretches are measured in 100 ms blocks and averaged.
+    constexpr std::size_t block = 4800;
+    if (samples.size() < 2 * block) return goertzel(samples, frequency);
+    double sum = 0.0;
+    std::size_t blocks = 0;
+    for (std::size_t at = 0; at + block <= samples.size(); at += block, ++blocks) {
+        sum += goertzel(samples.subspan(at, block), frequency);
+    }
+    return sum / static_cast<double>(blocks);
 }
 
 ToolResult run_opusinfo(const std::filesystem::path& path) {

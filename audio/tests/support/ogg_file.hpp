@@ -39,7 +39,8 @@ struct Decoded {
 // Decodes the file with libopusfile; none when it refuses the file.
 std::optional<Decoded> decode(const std::filesystem::path& path);
 
-// Amplitude of a sine of `frequency` in `samples` (48 kHz), by the Goertzel algorithm.
+// Amplitude of a sine of `frequency` in `samples` (48 kHz), by the Goertzel algorithm (over 100 ms blocks
+// for long stretches).
 double tone_amplitude(std::span<const float> samples, double frequency);
 
 struct ToolResult {
