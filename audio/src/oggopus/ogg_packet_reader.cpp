@@ -11,6 +11,11 @@
 
 namespace recorder_audio::oggopus {
 
+namespace {
+// Large reads: a join reads whole recordings, and fewer system calls make it markedly faster.
+constexpr long READ_SIZE = 65536;
+}  // namespace
+
 struct OggPacketReader::State {
     int fd = -1;
     ogg_sync_state sync{};
@@ -73,10 +78,10 @@ std::expected<std::optional<std::span<const unsigned char>>, std::string> OggPac
             s.ended = true;
             return std::unexpected(std::string("poškozená stránka"));
         }
-        char* buffer = ogg_sync_buffer(&s.sync, 8192);
+        char* buffer = ogg_sync_buffer(&s.sync, READ_SIZE);
         ssize_t n = 0;
         do {
-            n = ::read(s.fd, buffer, 8192);
+            n = ::read(s.fd, buffer, READ_SIZE);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
             s.ended = true;

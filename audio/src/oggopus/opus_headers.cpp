@@ -13,7 +13,9 @@ void put_le(std::vector<unsigned char>& out, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
-void put_text(std::vector<unsigned char>& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+void put_text(std::vector<unsigned char>& out, std::string_view text) {
+    for (char c : text) out.push_back(static_cast<unsigned char>(c));
+}
 
 bool starts_with(std::span<const unsigned char> packet, std::string_view magic, std::size_t min_size) {
     return packet.size() >= min_size && std::equal(magic.begin(), magic.end(), packet.begin(),
