@@ -1,0 +1,129 @@
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "drift/drift_resampler.hpp"
+#include "mixer/mixer.hpp"
+#include "support/ogg_file.hpp"
+#include "testsupport/fake_clock.hpp"
+#include "testsupport/log_capture.hpp"
+
+namespace {
+
+using recorder_audio::drift::drift_target_ratio;
+using recorder_audio::drift::DriftResampler;
+using namespace std::chrono_literals;
+
+std::vector<float> tone(double frequency, double rate, std::size_t count, std::size_t offset = 0) {
+    std::vector<float> out(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        out[i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(offset + i) / rate));
+    }
+    return out;
+}
+
+TEST(DriftControl, TargetRatioFollowsMeasuredRateAndOffset) {
+    struct Case {
+        double measured;
+        double nominal;
+        double offset;
+        double expected;
+    };
+    const Case cases[] = {
+        {48000, 48000, 0, 1.0},
+        {44100, 44100, 0, 48000.0 / 44100.0},
+        // A device 0.5 % fast is slowed down by as much.
+        {48240, 48000, 0, 48000.0 / 48240.0},
+        // One second of lag asks for 5 % more, which the clamp holds at 2 %.
+        {48000, 48000, 48000, 1.02},
+        {48000, 48000, -48000, 1.0 / 1.02},
+        // Small lags are worked off proportionally.
+        {48000, 48000, 4800, 1.005},
+        {44100, 44100, 4800, 48000.0 / 44100.0 * 1.005},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(drift_target_ratio(c.measured, c.nominal, c.offset), c.expected, 1e-9)
+            << c.measured << " " << c.nominal << " " << c.offset;
+    }
+}
+
+TEST(DriftResampler, NoCorrectionBeforeItSettlesThenNominalAtNominalRate) {
+    auto r = DriftResampler::create(48000);
+    ASSERT_TRUE(r);
+    std::vector<float> out;
+    // 1.49 s of input delivered twice as fast as it should be: no steering yet.
+    ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, 143040), 745ms, out));
+    EXPECT_EQ(r->target_ratio(), 1.0);
+    EXPECT_FALSE(r->baseline_offset());
+    // From 1.5 s on, at exactly the nominal rate and a constant offset, the target stays nominal.
+    std::size_t fed = 143040;
+    for (int ms = 2990; ms <= 4000; ms += 10) {
+        const std::size_t due = static_cast<std::size_t>(ms) * 48;
+        ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, due - fed, fed), std::chrono::milliseconds(ms), out));
+        fed = due;
+    }
+    ASSERT_TRUE(r->baseline_offset());
+    EXPECT_NEAR(r->target_ratio(), 1.0, 1e-4);
+}
+
+TEST(DriftResampler, ImplausibleRateIsLoggedAndSkipped) {
+    testsupport::LogCapture logs;
+    auto r = DriftResampler::create(48000);
+    ASSERT_TRUE(r);
+    std::vector<float> out;
+    // Three times the nominal rate over 2 s.
+    ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, 288000), 2s, out));
+    EXPECT_EQ(r->target_ratio(), 1.0);
+    EXPECT_FALSE(r->baseline_offset());
+    EXPECT_EQ(logs.messages("recorder_audio::drift", spdlog::level::debug),
+              std::vector<std::string>{
+                  "nevěrohodná vzorkovací frekvence 144000 Hz (nominálně 48000 Hz) — korekci driftu přeskakuji"});
+}
+
+TEST(DriftResampler, ConvertsWholeChunksToFortyEightKilohertz) {
+    auto r = DriftResampler::create(44100);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->chunk(), 441u);
+    std::vector<float> out;
+    // Half a chunk produces nothing yet; it waits in staging.
+    ASSERT_TRUE(r->resample_with_drift(tone(1000, 44100, 220), 5ms, out));
+    EXPECT_TRUE(out.empty());
+    std::size_t fed = 220;
+    for (int ms = 10; ms <= 1000; ms += 10) {
+        const std::size_t due = static_cast<std::size_t>(ms) * 441 / 10;
+        ASSERT_TRUE(r->resample_with_drift(tone(1000, 44100, due - fed, fed), std::chrono::milliseconds(ms), out));
+        fed = due;
+    }
+    EXPECT_EQ(r->input_total(), 44100u);
+    EXPECT_NEAR(static_cast<double>(out.size()), 48000.0, 48.0);
+    EXPECT_EQ(r->output_total(), out.size());
+    // The tone keeps its pitch at the new rate.
+    const std::span<const float> steady(out.data() + 4800, 38400);
+    EXPECT_NEAR(audio_test::tone_amplitude(steady, 1000.0), 0.5, 0.02);
+    EXPECT_LT(audio_test::tone_amplitude(steady, 1100.0), 0.02);
+}
+
+TEST(DriftResampler, ChunkIsTenMillisecondsAndAtLeast64) {
+    struct Case {
+        std::uint32_t rate;
+        std::size_t chunk;
+    };
+    for (auto c : {Case{48000, 480}, Case{44100, 441}, Case{16000, 160}, Case{4000, 64}}) {
+        auto r = DriftResampler::create(c.rate);
+        ASSERT_TRUE(r) << c.rate;
+        EXPECT_EQ(r->chunk(), c.chunk) << c.rate;
+    }
+}
+
+TEST(DriftResampler, ARateTheConverterCannotTakeFailsWithItsText) {
+    testsupport::FakeClock clock;
+    // A rate of 0 counts as 1 Hz: a ratio of 48000, beyond what the converter takes.
+    auto input = recorder_audio::mixer::new_drift_resampler(0, clock);
+    ASSERT_FALSE(input);
+    EXPECT_EQ(input.error(), "převzorkování nelze nastavit: poměr 48000 není platný");
+}
+
+}  // namespace
