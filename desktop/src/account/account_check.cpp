@@ -34,16 +34,17 @@ void verify_token_on_start(shell::App& app) {
         }
         return;
     }
-    state::Account account{me->email, me->name};
+    pairing::Account account{me->email, me->name};
     if (account.name && account.name->empty()) account.name.reset();
+    auto& ctx = *state->pairing;
     {
-        std::lock_guard pairing(state->pairing_state_lock);
+        std::lock_guard pairing_lock(ctx.pairing_state_lock);
         if (!state->api_target->token()) return;  // unpaired while the request ran
         {
-            std::lock_guard lock(state->account_mutex);
-            state->account = std::move(account);
+            std::lock_guard lock(ctx.account_mutex);
+            ctx.account = std::move(account);
         }
-        state->paired.store(true);
+        ctx.paired.store(true);
     }
     log()->info("token je platný, zařízení {}", me->device_name);
     refresh_tray(app);

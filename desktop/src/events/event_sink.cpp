@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "pairing/pairing_state.hpp"
 #include "state/app_handle.hpp"
 #include "util/overloaded.hpp"
 
@@ -24,8 +25,8 @@ void handle_recorder_event(shell::App& app, recorder_core::recorder::RecorderEve
                    },
                    [&](const event::UploadFailed& f) { notify(app, "Nahrávku se nepodařilo odeslat", f.error); },
                    [&](const event::RecordingDropped& d) { log->info("nahrávka opustila frontu: {}", d.reason); },
-                   [&](const event::Unpaired&) {
-                       if (state && state->forget_device_token()) {
+                   [&](const event::Unpaired& u) {
+                       if (state && pairing::forget_device_token(*state->pairing, u.token_generation)) {
                            log->warn("server odmítl device token — přecházím do stavu nespárováno");
                            notify(app, "Norvexia Recorder", "Zařízení bylo odpojeno, spáruj ho prosím znovu.");
                        }

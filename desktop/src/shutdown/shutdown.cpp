@@ -15,7 +15,7 @@ std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("n
 
 void stop_uploader(state::AppState& state) {
     std::lock_guard lock(state.uploader_mutex);
-    if (state.uploader) state.uploader->request_stop();
+    if (state.uploader) state.uploader->stop_flag()->store(true);
 }
 
 }  // namespace

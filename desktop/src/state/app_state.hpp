@@ -11,6 +11,7 @@
 #include "api/api_target.hpp"
 #include "capture/manual_meeting_source.hpp"
 #include "capture/segment_format.hpp"
+#include "pairing/pairing_context.hpp"
 #include "queue/queue_db.hpp"
 #include "recorder/recorder.hpp"
 #include "state/auto_mode.hpp"
@@ -19,26 +20,19 @@
 
 namespace norvexia_recorder_lib::state {
 
-// The paired account, as the window and the tray show it.
-struct Account {
-    std::string email;
-    std::optional<std::string> name;
-
-    bool operator==(const Account&) const = default;
-};
-
 // The one application state: the long-lived services and the small shared pieces every thread, callback
 // and command reaches. Built once by the set-up and registered with the shell.
 //
 // Lock order: the recorder mutex may be held while the queue database's mutex is taken, never the
-// reverse. `pairing_state_lock` is held for every change of the pairing; under it the database, the
-// server address, the api target and the account are each locked and released in turn, never nested.
+// reverse. The pairing pieces (server address, account, `paired`, the pairing lock and slot) live in the
+// shared pairing context, whose lock serialises every change of the pairing.
 struct AppState {
     std::filesystem::path data_dir;
     std::optional<std::string> capture_warning;
     std::shared_ptr<recorder_core::queue::QueueDb> db;
     std::shared_ptr<recorder_core::api::ApiClient> api;
     std::shared_ptr<recorder_core::api::ApiTarget> api_target;
+    std::shared_ptr<pairing::PairingContext> pairing;
 
     // Held across whole recorder operations, including a segment change and the final join.
     std::mutex recorder_mutex;
@@ -54,26 +48,14 @@ struct AppState {
     mutable std::mutex ui_status_mutex;
     UiStatus ui_status;
 
-    std::mutex account_mutex;
-    std::optional<Account> account;
-
-    mutable std::mutex server_url_mutex;
-    std::string server_url;
-
-    std::mutex pairing_slot_mutex;
-    std::shared_ptr<std::atomic<bool>> pairing_slot;
-
     std::mutex pending_ask_mutex;
     std::optional<std::string> pending_ask_title;
     std::optional<std::string> pending_ask_label;
-
-    std::mutex pairing_state_lock;
 
     mutable std::mutex auto_mode_mutex;
     AutoMode auto_mode = AutoMode::Auto;
 
     std::atomic<bool> update_installing{false};
-    std::atomic<bool> paired{false};
     std::atomic<bool> autostart{false};
     std::atomic<bool> auto_started{false};
     std::atomic<bool> silence_armed{false};
@@ -85,10 +67,7 @@ struct AppState {
     std::optional<std::string> current_warning() const;
     std::string current_server_url() const;
     AutoMode current_auto_mode() const;
-
-    // Removes the pairing: the stored token, the token of the api target and the account. True when the
-    // computer counted as paired until this call.
-    bool forget_device_token();
+    bool is_paired() const { return pairing->paired.load(); }
 };
 
 }  // namespace norvexia_recorder_lib::state

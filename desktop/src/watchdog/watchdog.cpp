@@ -38,7 +38,7 @@ bool report_resume_outcome(shell::App& app, const ResumeOutcome& outcome, Resume
             state->ui_status.problem = false;
             state->ui_status.problem_text.reset();
         }
-        if (had_problem) notify(app, "Nahrávání pokračuje", "Mikrofon je zpátky, nahrávám.");
+        if (had_problem) events::notify(app, "Nahrávání pokračuje", "Mikrofon je zpátky, nahrávám.");
         refresh_tray(app);
         return true;
     }
@@ -54,7 +54,7 @@ bool report_resume_outcome(shell::App& app, const ResumeOutcome& outcome, Resume
                      : fmt::format("Po probuzení nelze pokračovat v nahrávání: {} Zkouším dál…", failed->text);
         }
         if (!had_problem) {
-            notify(app, "Nahrávání se přerušilo",
+            events::notify(app, "Nahrávání se přerušilo",
                    lost ? "Nahrávání se přerušilo a nejde na něj navázat. Zkouším to dál — zkontroluj mikrofon a "
                           "místo na disku."
                         : "Po probuzení se nepodařilo pokračovat. Zkouším to dál — zkontroluj mikrofon.");
@@ -75,7 +75,7 @@ void stop_after_silence(shell::App& app) {
         auto stopped = actions::stop(*state);
         if (stopped) {
             log()->info("nahrávka {} zařazena do fronty po tichu", stopped->id);
-            notify(app, "Nahrávání ukončeno",
+            events::notify(app, "Nahrávání ukončeno",
                    "Půl minuty bylo ticho na mikrofonu i na zvuku systému, takže jsem nahrávku uzavřel a odesílám ji.");
         } else {
             log()->warn("ukončení po tichu selhalo: {}", stopped.error());

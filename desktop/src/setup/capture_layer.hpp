@@ -1,0 +1,38 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/manual_meeting_source.hpp"
+#include "capture/meeting_source.hpp"
+#include "capture/segment_sink.hpp"
+
+namespace norvexia_recorder_lib::setup {
+
+// What the start of the capture layer gives the set-up.
+struct CaptureLayerStart {
+    std::unique_ptr<recorder_core::capture::SegmentSink> sink;
+    std::vector<std::unique_ptr<recorder_core::capture::MeetingSource>> sources;
+    std::shared_ptr<recorder_core::capture::ManualMeetingSource::Slot> meeting_signal_slot;
+    std::shared_ptr<std::atomic<bool>> recording_active;
+    std::shared_ptr<std::mutex> detection_obstacle_mutex;
+    std::shared_ptr<std::optional<std::string>> detection_obstacle;
+    std::shared_ptr<std::mutex> ask_fallback_label_mutex;
+    std::shared_ptr<std::optional<std::string>> ask_fallback_label;
+    std::optional<std::string> warning;
+    bool started = false;
+};
+
+// The capture layer that did not start: the placeholder tone sink, the manual meeting source alone, and
+// `failure` as the warning.
+CaptureLayerStart capture_unavailable(std::string failure);
+
+// Starts the platform's capture layer. This build has no capture layer yet, so it always takes the
+// placeholder path with the reason the user is told.
+CaptureLayerStart start_capture_layer();
+
+}  // namespace norvexia_recorder_lib::setup

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "autostart/autostart.hpp"
+#include "clock/clock.hpp"
+#include "entry/launch.hpp"
+#include "links/link_opener.hpp"
+#include "notify/notifier.hpp"
+#include "setup/capture_layer.hpp"
+#include "shell/app.hpp"
+#include "token/token_protector.hpp"
+#include "tray/tray_host.hpp"
+
+namespace norvexia_recorder_lib::setup {
+
+// The platform's facilities the application core runs on, and the deployment's settings.
+struct Services {
+    std::shared_ptr<notify::Notifier> notifier;
+    std::shared_ptr<autostart::Autostart> autostart;
+    std::shared_ptr<links::LinkOpener> opener;
+    std::shared_ptr<tray::TrayHost> tray_host;
+    std::shared_ptr<const token::TokenProtector> protector;
+    std::shared_ptr<const recorder_core::Clock> clock = recorder_core::system_clock();
+    // The server address used until the user pairs with another one.
+    std::string default_server_url;
+    std::function<CaptureLayerStart()> start_capture = start_capture_layer;
+};
+
+// Turns the empty process into the running application, once, on the main thread: the queue database,
+// the capture layer, crash recovery, the API client, the recorder, the uploader, the application state,
+// the tray and the worker threads. An error ends the program.
+std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptions& launch, Services services);
+
+}  // namespace norvexia_recorder_lib::setup
