@@ -248,6 +248,20 @@ TEST(AudioSession, NothingToSalvageFailsTheFinish) {
     EXPECT_TRUE(fx.session->start_segment(fx.segment(1)));
 }
 
+TEST(AudioSession, DroppingTheSessionWithAnUnsalvageableSegmentLogsAWarning) {
+    SessionFixture fx;
+    testsupport::LogCapture logs;
+    ASSERT_TRUE(fx.session->start_segment(fx.segment(0)));
+    {
+        audio_test::FileSizeLimit limit(fs::file_size(fx.segment(0)));
+        ASSERT_TRUE(fx.wait_for_writer_failure());
+    }
+    fx.session.reset();
+    EXPECT_EQ(logs.messages("recorder_audio::capture", spdlog::level::warn),
+              std::vector<std::string>{
+                  "otevřený segment nelze uzavřít: segment se nepodařilo zachránit: stránku nelze uložit: File too large"});
+}
+
 TEST(AudioSession, DroppingTheSessionFinishesTheOpenSegment) {
     SessionFixture fx;
     ASSERT_TRUE(fx.session->start_segment(fx.segment(0)));
