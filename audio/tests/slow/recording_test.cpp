@@ -164,11 +164,11 @@ TEST_P(Recording, ThroughTheRecorderIntoOneJoinedFile) {
     for (const auto& s : stretches) {
         const auto left = window(decoded->left, s[0], s[1]);
         const auto right = window(decoded->right, s[0], s[1]);
-        EXPECT_GT(audio_test::tone_amplitude(left, 1000.0), 0.3) << s[0];
-        EXPECT_LT(audio_test::tone_amplitude(left, 440.0), 0.05) << s[0];
-        EXPECT_LT(audio_test::tone_amplitude(left, 3000.0), 0.05) << s[0];
-        EXPECT_GT(audio_test::tone_amplitude(right, 440.0), 0.3) << s[0];
-        EXPECT_LT(audio_test::tone_amplitude(right, 1000.0), 0.05) << s[0];
+        EXPECT_GT(audio_test::tone_level(left, 1000.0), 0.3) << s[0];
+        EXPECT_LT(audio_test::tone_level(left, 440.0), 0.05) << s[0];
+        EXPECT_LT(audio_test::tone_level(left, 3000.0), 0.05) << s[0];
+        EXPECT_GT(audio_test::tone_level(right, 440.0), 0.3) << s[0];
+        EXPECT_LT(audio_test::tone_level(right, 1000.0), 0.05) << s[0];
     }
 }
 

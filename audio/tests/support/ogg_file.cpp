@@ -122,6 +122,20 @@ double tone_amplitude(std::span<const float> samples, double frequency) {
     return sum / static_cast<double>(blocks);
 }
 
+double tone_level(std::span<const float> samples, double frequency) {
+    constexpr std::size_t block = 4800;
+    double sum = 0.0;
+    std::size_t blocks = 0;
+    for (std::size_t at = 0; at + block <= samples.size(); at += block, ++blocks) {
+        double best = 0.0;
+        for (int k = -10; k <= 10; ++k) {
+            best = std::max(best, goertzel(samples.subspan(at, block), frequency * (1.0 + 0.002 * k)));
+        }
+        sum += best;
+    }
+    return blocks == 0 ? 0.0 : sum / static_cast<double>(blocks);
+}
+
 ToolResult run_opusinfo(const std::filesystem::path& path) {
     ToolResult result;
     const std::string command = "opusinfo '" + path.string() + "' 2>&1";
