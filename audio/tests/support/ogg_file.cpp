@@ -157,10 +157,12 @@ std::vector<unsigned char> expected_opus_head(std::uint16_t pre_skip) {
 std::vector<unsigned char> expected_opus_tags() {
     const std::string vendor = "norvexia-recorder";
     const std::string comment = "ENCODER=norvexia-recorder 0.1.5";
-    std::vector<unsigned char> out = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 17, 0, 0, 0};
-    out.insert(out.end(), vendor.begin(), vendor.end());
-    out.insert(out.end(), {1, 0, 0, 0, 31, 0, 0, 0});
-    out.insert(out.end(), comment.begin(), comment.end());
+    std::vector<unsigned char> out;
+    for (char c : std::string("OpusTags")) out.push_back(static_cast<unsigned char>(c));
+    for (unsigned char b : {17, 0, 0, 0}) out.push_back(b);
+    for (char c : vendor) out.push_back(static_cast<unsigned char>(c));
+    for (unsigned char b : {1, 0, 0, 0, 31, 0, 0, 0}) out.push_back(b);
+    for (char c : comment) out.push_back(static_cast<unsigned char>(c));
     return out;
 }
 
