@@ -76,6 +76,11 @@ struct Devices {
     SourceSpec system;
 };
 
+void PrintTo(const Devices& d, std::ostream* os) {
+    *os << "microphone " << d.microphone.rate << " Hz " << audio_test::sample_type_name(d.microphone.type) << ", system "
+        << d.system.rate << " Hz " << audio_test::sample_type_name(d.system.type);
+}
+
 class Recording : public ::testing::TestWithParam<Devices> {};
 
 std::span<const float> window(const std::vector<float>& samples, double from_s, double to_s) {

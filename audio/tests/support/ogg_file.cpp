@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <numbers>
 
 #include <opus/opusfile.h>
 #include <sys/wait.h>
+
+#include "testsupport/tone.hpp"
 
 namespace audio_test {
 
@@ -93,18 +94,7 @@ std::optional<Decoded> decode(const std::filesystem::path& path) {
 namespace {
 
 double goertzel(std::span<const float> samples, double frequency) {
-    if (samples.empty()) return 0.0;
-    const double w = 2.0 * std::numbers::pi * frequency / 48000.0;
-    const double coeff = 2.0 * std::cos(w);
-    double s1 = 0.0;
-    double s2 = 0.0;
-    for (float x : samples) {
-        const double s0 = x + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
+    return testsupport::tone_amplitude(samples, 48000.0, frequency);
 }
 
 }  // namespace
