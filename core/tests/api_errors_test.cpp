@@ -25,6 +25,7 @@ struct ErrorCase {
     Reply reply;
     // Expected debug form of the error.
     const char* expected;
+    friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ErrorMapping : public testing::TestWithParam<ErrorCase> {};

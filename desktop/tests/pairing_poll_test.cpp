@@ -30,6 +30,7 @@ struct EndCase {
     const char* event;
     bool paired;
     std::size_t polls_sent;
+    friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PairingEnd : public testing::TestWithParam<EndCase> {};

@@ -1,6 +1,8 @@
 // The server version check: throttle, what is remembered, and the version comparison.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "queue/queue_db.hpp"
 #include "testsupport/fake_clock.hpp"
 #include "testsupport/http_server.hpp"
@@ -52,12 +54,13 @@ TEST(VersionCheck, OnlyAWellFormedRecentTimestampThrottles) {
     VersionFixture f;
     f.server.script("GET", "/api/app-version", {Reply::json(200, R"({"version":"0.1.5"})")});
     const std::string now = std::to_string(f.now());
-    for (const std::string& stored : {" " + now, now + "x", std::to_string(f.now() + 10), std::string("")}) {
+    for (const std::string& stored : {fmt::format(" {}", now), fmt::format("{}x", now), std::to_string(f.now() + 10),
+                                      std::string("")}) {
         f.db->set_setting("last_version_check_s", stored).value();
         f.check();
     }
     EXPECT_EQ(f.server.count("GET", "/api/app-version"), 4u);
-    f.db->set_setting("last_version_check_s", "+" + std::to_string(f.now() - 5)).value();
+    f.db->set_setting("last_version_check_s", fmt::format("+{}", f.now() - 5)).value();
     f.check();
     EXPECT_EQ(f.server.count("GET", "/api/app-version"), 4u);
 }
