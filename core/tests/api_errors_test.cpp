@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include "api/api_client.hpp"
@@ -184,6 +185,37 @@ TEST(ExchangeFaults, SlowButSteadyUploadIsNotCutByTheHeadLimit) {
     auto body = client->upload_recording({"id", 1, 2, std::nullopt, "linux", "0.1.5"}, dir / "r.ogg");
 
     ASSERT_TRUE(body.has_value()) << body.error().display();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExchangeFaults, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
+    testsupport::TempDir dir;
+    const std::string cert = (dir / "cert.pem").string();
+    const std::string key = (dir / "key.pem").string();
+    const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                  "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                                  " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make_cert.c_str()), 0);
+    HttpServer server(1 << 20, HttpServer::TlsFiles{cert, key});
+    server.script("GET", "/api/me", {Reply::json(200, R"({"email":"e","device_name":"d"})")});
+    auto client = ApiClient::create(server.base_url()).value();
+    client->target()->set_token("secret-token");
+
+    auto me = client->me();
+
+    ASSERT_FALSE(me.has_value());
+    EXPECT_EQ(me.error().display(), "network: error sending request for url (" + server.base_url() + "/api/me)");
+    EXPECT_TRUE(server.requests().empty());
+    // It is the certificate check that refuses, not some other failure of the handshake.
+    recorder_core::api::HttpRequest request;
+    request.method = "GET";
+    request.url = server.base_url() + "/api/me";
+    auto raw = recorder_core::api::http_exchange(request, {});
+    ASSERT_FALSE(raw.has_value());
+    EXPECT_NE(raw.error().detail.find("certificate"), std::string::npos) << raw.error().detail;
 }
 
 }  // namespace
