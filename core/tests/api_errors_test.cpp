@@ -2,6 +2,11 @@
 // time limits of each phase of an exchange.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -216,6 +221,46 @@ TEST(ExchangeFaults, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
     auto raw = recorder_core::api::http_exchange(request, {});
     ASSERT_FALSE(raw.has_value());
     EXPECT_NE(raw.error().detail.find("certificate"), std::string::npos) << raw.error().detail;
+}
+
+}  // namespace
+
+
+namespace {
+
+// A listening socket that never reads: the upload fills the socket buffers and then stops moving.
+struct SilentListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    SilentListener() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+            port = ntohs(addr.sin_port);
+        }
+    }
+    ~SilentListener() { ::close(fd); }
+};
+
+TEST(ExchangeFaults, UploadThatStopsMovingIsAborted) {
+    SilentListener listener;
+    ASSERT_NE(listener.port, 0);
+    testsupport::TempDir dir;
+    std::ofstream(dir / "big.ogg", std::ios::binary) << std::string(64 << 20, 'q');
+    ApiClientOptions options;
+    options.upload.no_progress = 1500ms;
+    auto client = ApiClient::create("http://127.0.0.1:" + std::to_string(listener.port), options).value();
+    client->target()->set_token("t");
+    const auto start = std::chrono::steady_clock::now();
+
+    auto body = client->upload_recording({"id", 1, 2, std::nullopt, "linux", "0.1.5"}, dir / "big.ogg");
+
+    ASSERT_FALSE(body.has_value());
+    EXPECT_TRUE(body.error().is<ApiError::Network>()) << body.error().display();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 }  // namespace

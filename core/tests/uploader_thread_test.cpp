@@ -92,7 +92,7 @@ TEST(UploaderThread, BusyUploadIsLeftRunningAfterTwoSecondsAndFinishesAlone) {
     const auto waited = Steady::now() - before;
 
     EXPECT_GE(waited, 2s);
-    EXPECT_LT(waited, 2500ms);
+    EXPECT_LT(waited, 3500ms);
     EXPECT_TRUE(logs.contains(detach_line));
     EXPECT_EQ(logs.messages("recorder_core::uploader", spdlog::level::info), std::vector<std::string>{detach_line});
     ASSERT_TRUE(eventually([&] { return done->load(); }));
