@@ -21,7 +21,11 @@ enum class Alternate : bool { No, Yes };
 // The one error of every operation on the user's meeting-notes server.
 class ApiError {
 public:
-    struct Unauthorized {};
+    // `token_generation`: the generation of the target's token (or of its absence) that the request used,
+    // so that only that token is forgotten (see `api::ApiTarget`).
+    struct Unauthorized {
+        std::uint64_t token_generation = 0;
+    };
     struct PairingGone {};
     struct Server {
         std::uint16_t status = 0;

@@ -66,6 +66,9 @@ struct RecordingRekeyed {
     bool operator==(const RecordingRekeyed&) const = default;
 };
 struct Unpaired {
+    // The generation of the device token that the server refused or that was missing (`api::ApiTarget`):
+    // only that token may be forgotten. Absent: whatever token is held. Not part of the window payload.
+    std::optional<std::uint64_t> token_generation;
     bool operator==(const Unpaired&) const = default;
 };
 }  // namespace event

@@ -1,0 +1,93 @@
+#include "pairing/pairing_state.hpp"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "api/text.hpp"
+#include "logging/log.hpp"
+#include "token/device_token_store.hpp"
+
+namespace norvexia_recorder_lib::pairing {
+
+bool forget_device_token_locked(PairingContext& ctx) {
+    const bool was_paired = ctx.paired.exchange(false);
+    if (auto deleted = ctx.db->delete_setting(token::DEVICE_TOKEN_SETTING); !deleted) {
+        recorder_core::logging::logger("norvexia_recorder_lib::state")
+            ->warn("token se nepodařilo smazat: {}", deleted.error().display());
+    }
+    ctx.api_target->set_token(std::nullopt);
+    {
+        std::lock_guard lock(ctx.account_mutex);
+        ctx.account.reset();
+    }
+    return was_paired;
+}
+
+std::string system_host_name() {
+    char name[HOST_NAME_MAX + 1] = {0};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return std::string(name);
+}
+
+bool forget_device_token(PairingContext& ctx, std::optional<std::uint64_t> token_generation) {
+    std::lock_guard lock(ctx.pairing_state_lock);
+    if (token_generation && ctx.api_target->generation() != *token_generation) return false;
+    return forget_device_token_locked(ctx);
+}
+
+void set_server_url(PairingContext& ctx, const std::string& base_url) {
+    std::lock_guard lock(ctx.pairing_state_lock);
+    set_server_url_locked(ctx, base_url);
+}
+
+void set_server_url_locked(PairingContext& ctx, const std::string& base_url) {
+    const std::string trimmed = recorder_core::api::trim_trailing_slashes(base_url);
+    if (trimmed != ctx.api_target->base_url()) (void)forget_device_token_locked(ctx);
+    {
+        std::lock_guard url_lock(ctx.server_url_mutex);
+        ctx.server_url = base_url;
+    }
+    ctx.api_target->set_base_url(trimmed);
+}
+
+std::string current_server_url(PairingContext& ctx) {
+    std::lock_guard lock(ctx.server_url_mutex);
+    return ctx.server_url;
+}
+
+std::expected<bool, std::string> store_pairing(PairingContext& ctx, const std::string& token, Account account,
+                                               const std::shared_ptr<std::atomic<bool>>& attempt,
+                                               const std::optional<std::string>& server) {
+    std::lock_guard lock(ctx.pairing_state_lock);
+    // A start that replaced this attempt set its flag under this same lock, so the check cannot race.
+    if (attempt && attempt->load()) return false;
+    if (server && *server != ctx.api_target->base_url()) return false;
+    if (auto stored = token::store_device_token(*ctx.db, *ctx.protector, token); !stored) {
+        return std::unexpected("token se nepodařilo uložit: " + stored.error());
+    }
+    ctx.api_target->set_token(token);
+    {
+        std::lock_guard account_lock(ctx.account_mutex);
+        ctx.account = std::move(account);
+    }
+    ctx.paired.store(true);
+    return true;
+}
+
+void clear_pairing(PairingContext& ctx, const std::shared_ptr<std::atomic<bool>>& attempt) {
+    std::lock_guard lock(ctx.pairing_slot_mutex);
+    if (ctx.pairing_slot == attempt) ctx.pairing_slot.reset();
+}
+
+void cancel_pairing(PairingContext& ctx) {
+    std::shared_ptr<std::atomic<bool>> flag;
+    {
+        std::lock_guard lock(ctx.pairing_slot_mutex);
+        flag = std::move(ctx.pairing_slot);
+        ctx.pairing_slot.reset();
+    }
+    if (flag) flag->store(true);
+}
+
+}  // namespace norvexia_recorder_lib::pairing
