@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -231,6 +232,43 @@ TEST(AudioSession, WriteFailureIsVisibleAndTheSegmentIsSalvaged) {
     EXPECT_EQ(header_pre_skip(fx.segment(2)), look);
 }
 
+// The real clock, except that the writer thread's tick blows up once the segment has run a while: an
+// unrecoverable failure inside the writer.
+class FailingTickClock final : public recorder_core::Clock {
+public:
+    Instant now() const override { return base_->now(); }
+    WallTime wall_now() const override { return base_->wall_now(); }
+    void sleep_for(std::chrono::nanoseconds d) const override {
+        if (++ticks_ == 60) throw std::runtime_error("tick");
+        base_->sleep_for(d);
+    }
+
+private:
+    std::shared_ptr<const recorder_core::Clock> base_ = recorder_core::system_clock();
+    mutable std::atomic<int> ticks_{0};
+};
+
+TEST(AudioSession, WriterThatDiesIsReportedAndSalvaged) {
+    testsupport::TempDir dir;
+    auto backend = std::make_unique<audio_test::TestCaptureBackend>(SessionFixture::default_config(),
+                                                                    recorder_core::system_clock());
+    capture::AudioSession session(std::move(backend), std::make_shared<FailingTickClock>());
+    const auto path = dir / "seg-000.ogg";
+    ASSERT_TRUE(session.start_segment(path));
+    for (int i = 0; i < 400 && !session.writer_failed(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(session.writer_failed());
+    EXPECT_EQ(session.problem(), "Nahrávání se přerušilo (zapisovač spadl). Pokračuji novým segmentem.");
+    EXPECT_EQ(session.levels().mic_db, -120.0f);
+    testsupport::LogCapture logs;
+    ASSERT_TRUE(session.finish_segment());
+    EXPECT_EQ(logs.messages("recorder_audio::capture", spdlog::level::err),
+              std::vector<std::string>{fmt::format("zapisovač segmentu {} selhal: zapisovač spadl", path.string())});
+    EXPECT_EQ(session.problem(), "Nahrávání se přerušilo (zapisovač spadl). Zachráněno 0 s.");
+    EXPECT_FALSE(session.holds_encoder());
+    // The writer that went down still closed its file on the way.
+    EXPECT_TRUE(audio_test::read_pages(path).back().eos());
+}
+
 TEST(AudioSession, NothingToSalvageFailsTheFinish) {
     SessionFixture fx;
     ASSERT_TRUE(fx.session->start_segment(fx.segment(0)));
@@ -246,6 +284,20 @@ TEST(AudioSession, NothingToSalvageFailsTheFinish) {
     EXPECT_FALSE(fx.session->writer_failed());
     EXPECT_FALSE(fx.backend->running());
     EXPECT_TRUE(fx.session->start_segment(fx.segment(1)));
+}
+
+TEST(AudioSession, DroppingTheSessionWithAnUnsalvageableSegmentLogsAWarning) {
+    SessionFixture fx;
+    testsupport::LogCapture logs;
+    ASSERT_TRUE(fx.session->start_segment(fx.segment(0)));
+    {
+        audio_test::FileSizeLimit limit(fs::file_size(fx.segment(0)));
+        ASSERT_TRUE(fx.wait_for_writer_failure());
+    }
+    fx.session.reset();
+    EXPECT_EQ(logs.messages("recorder_audio::capture", spdlog::level::warn),
+              std::vector<std::string>{
+                  "otevřený segment nelze uzavřít: segment se nepodařilo zachránit: stránku nelze uložit: File too large"});
 }
 
 TEST(AudioSession, DroppingTheSessionFinishesTheOpenSegment) {

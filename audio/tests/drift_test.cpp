@@ -3,9 +3,13 @@
 #include <numbers>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include <gtest/gtest.h>
 
 #include "drift/drift_resampler.hpp"
+#include "drift/rate_converter.hpp"
+#include "mixer/capture_callbacks.hpp"
 #include "mixer/mixer.hpp"
 #include "support/ogg_file.hpp"
 #include "testsupport/fake_clock.hpp"
@@ -124,6 +128,58 @@ TEST(DriftResampler, ARateTheConverterCannotTakeFailsWithItsText) {
     auto input = recorder_audio::mixer::new_drift_resampler(0, clock);
     ASSERT_FALSE(input);
     EXPECT_EQ(input.error(), "převzorkování nelze nastavit: poměr 48000 není platný");
+}
+
+// Passes samples through unchanged, or fails as told: the library converter never fails on the ratios the
+// drift control gives it, so its failures are played by this one.
+class ScriptedConverter final : public recorder_audio::drift::RateConverter {
+public:
+    bool refuse_ratio = false;
+    bool fail = false;
+    std::expected<std::size_t, std::string> process(std::span<const float> input, double,
+                                                    std::vector<float>& output) override {
+        if (fail) return std::unexpected(std::string("vnitřní chyba"));
+        output.insert(output.end(), input.begin(), input.end());
+        return input.size();
+    }
+    std::expected<void, std::string> check_ratio(double ratio) const override {
+        if (refuse_ratio) return std::unexpected(fmt::format("poměr {:.4f} nejde nastavit", ratio));
+        return {};
+    }
+};
+
+TEST(DriftResampler, FailuresAreLoggedPerSourceAndThePushGoesOn) {
+    auto clock = std::make_shared<testsupport::FakeClock>();
+    auto mic_converter = std::make_unique<ScriptedConverter>();
+    auto sys_converter = std::make_unique<ScriptedConverter>();
+    auto* mic = mic_converter.get();
+    auto* sys = sys_converter.get();
+    using recorder_audio::mixer::MixerInput;
+    recorder_audio::mixer::Mixer mixer(
+        MixerInput(DriftResampler::with_converter(48000, std::move(mic_converter)), clock->now()),
+        MixerInput(DriftResampler::with_converter(48000, std::move(sys_converter)), clock->now()), clock);
+
+    testsupport::LogCapture logs;
+    // A failing conversion loses its chunk; the values behind it wait for the next push.
+    mic->fail = true;
+    recorder_audio::mixer::on_microphone_f32(mixer, std::vector<float>(700, 0.5f), 1);
+    mic->fail = false;
+    recorder_audio::mixer::on_microphone_f32(mixer, std::vector<float>(260, 0.5f), 1);
+    EXPECT_EQ(mixer.microphone_counts().samples, 480u);
+
+    // A ratio the converter refuses stops the step before anything is converted.
+    sys->refuse_ratio = true;
+    clock->advance(2s);
+    recorder_audio::mixer::on_system_f32(mixer, std::vector<float>(96960, 0.5f), 1);
+    EXPECT_EQ(mixer.system_counts().samples, 0u);
+    sys->refuse_ratio = false;
+    recorder_audio::mixer::on_system_f32(mixer, std::vector<float>(480, 0.5f), 1);
+    EXPECT_EQ(mixer.system_counts().samples, 97440u);
+
+    EXPECT_EQ(logs.messages("recorder_audio::mixer", spdlog::level::warn),
+              (std::vector<std::string>{"mikrofon: převzorkování selhalo: převzorkování selhalo: vnitřní chyba",
+                                        "zvuk systému: převzorkování selhalo: poměr převzorkování: poměr 0.9901 nejde "
+                                        "nastavit"}));
 }
 
 }  // namespace

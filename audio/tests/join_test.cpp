@@ -12,6 +12,7 @@
 #include "oggopus/opus_headers.hpp"
 #include "oggopus/packet_duration.hpp"
 #include "opus/opus_encoder.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/ogg_file.hpp"
 #include "testsupport/fake_clock.hpp"
 #include "testsupport/log_capture.hpp"
@@ -221,6 +222,29 @@ TEST(JoinOggSegments, ErrorTexts) {
     }
     // The empty join leaves the two header pages behind.
     EXPECT_EQ(audio_test::read_pages(dir / "o5.ogg").size(), 2u);
+}
+
+TEST(JoinOggSegments, WriteFailuresOfTheOutput) {
+    testsupport::TempDir dir;
+    const auto small = write_segments(dir / "small", 1, 5);
+    const auto large = write_segments(dir / "large", 3, 50);
+    struct Case {
+        std::vector<fs::path> segments;
+        std::uint64_t limit;
+        std::string error;
+    };
+    const Case cases[] = {
+        // Everything fits into the output buffer; the final flush is the first write that fails.
+        {small.paths, 0, "spojený soubor nelze dopsat: File too large"},
+        // The buffer fills while pages are written.
+        {large.paths, 1000, "rámec nelze zapsat: File too large"},
+    };
+    for (const auto& c : cases) {
+        audio_test::FileSizeLimit limit(c.limit);
+        auto report = join(c.segments, dir / "out.ogg");
+        ASSERT_FALSE(report) << c.error;
+        EXPECT_EQ(report.error().display(), c.error);
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "oggopus/packet_duration.hpp"
 #include "oggopus/stream_serial.hpp"
 #include "opus/opus_encoder.hpp"
+#include "support/file_size_limit.hpp"
 #include "support/ogg_file.hpp"
 #include "testsupport/fake_clock.hpp"
 #include "testsupport/log_capture.hpp"
@@ -236,6 +237,20 @@ TEST(OggOpusWriter, ErrorTexts) {
     auto taken = writer.write_opus_frame(tone_frame(0), oggopus::PacketEnd::Normal);
     ASSERT_FALSE(taken);
     EXPECT_EQ(error_text(taken.error()), "enkodér už patří dalšímu segmentu");
+}
+
+TEST(OggOpusWriter, DroppingAWriterThatCannotFinishLogsAWarning) {
+    testsupport::TempDir dir;
+    const auto path = dir / "seg-000.ogg";
+    testsupport::LogCapture logs;
+    {
+        auto writer = new_writer(path);
+        for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(writer.write_frame(tone_frame(i)));
+        audio_test::FileSizeLimit limit(std::filesystem::file_size(path));
+        OggOpusWriter dropped = std::move(writer);
+    }
+    EXPECT_EQ(logs.messages("recorder_audio::oggopus", spdlog::level::warn),
+              std::vector<std::string>{"segment nelze uzavřít: stránku nelze uložit: File too large"});
 }
 
 TEST(OggOpusWriter, CreationFailures) {

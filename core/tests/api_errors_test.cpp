@@ -2,7 +2,13 @@
 // time limits of each phase of an exchange.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 
 #include "api/api_client.hpp"
@@ -25,6 +31,7 @@ struct ErrorCase {
     Reply reply;
     // Expected debug form of the error.
     const char* expected;
+    friend void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ErrorMapping : public testing::TestWithParam<ErrorCase> {};
@@ -183,6 +190,77 @@ TEST(ExchangeFaults, SlowButSteadyUploadIsNotCutByTheHeadLimit) {
     auto body = client->upload_recording({"id", 1, 2, std::nullopt, "linux", "0.1.5"}, dir / "r.ogg");
 
     ASSERT_TRUE(body.has_value()) << body.error().display();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExchangeFaults, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
+    testsupport::TempDir dir;
+    const std::string cert = (dir / "cert.pem").string();
+    const std::string key = (dir / "key.pem").string();
+    const std::string make_cert = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                  "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                                  " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make_cert.c_str()), 0);
+    HttpServer server(1 << 20, HttpServer::TlsFiles{cert, key});
+    server.script("GET", "/api/me", {Reply::json(200, R"({"email":"e","device_name":"d"})")});
+    auto client = ApiClient::create(server.base_url()).value();
+    client->target()->set_token("secret-token");
+
+    auto me = client->me();
+
+    ASSERT_FALSE(me.has_value());
+    EXPECT_EQ(me.error().display(), "network: error sending request for url (" + server.base_url() + "/api/me)");
+    EXPECT_TRUE(server.requests().empty());
+    // It is the certificate check that refuses, not some other failure of the handshake.
+    recorder_core::api::HttpRequest request;
+    request.method = "GET";
+    request.url = server.base_url() + "/api/me";
+    auto raw = recorder_core::api::http_exchange(request, {});
+    ASSERT_FALSE(raw.has_value());
+    EXPECT_NE(raw.error().detail.find("certificate"), std::string::npos) << raw.error().detail;
+}
+
+}  // namespace
+
+
+namespace {
+
+// A listening socket that never reads: the upload fills the socket buffers and then stops moving.
+struct SilentListener {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int port = 0;
+    SilentListener() {
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 4) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+            port = ntohs(addr.sin_port);
+        }
+    }
+    ~SilentListener() { ::close(fd); }
+};
+
+TEST(ExchangeFaults, UploadThatStopsMovingIsAborted) {
+    SilentListener listener;
+    ASSERT_NE(listener.port, 0);
+    testsupport::TempDir dir;
+    std::ofstream(dir / "big.ogg", std::ios::binary) << std::string(64 << 20, 'q');
+    ApiClientOptions options;
+    options.upload.no_progress = 1500ms;
+    auto client = ApiClient::create("http://127.0.0.1:" + std::to_string(listener.port), options).value();
+    client->target()->set_token("t");
+    const auto start = std::chrono::steady_clock::now();
+
+    auto body = client->upload_recording({"id", 1, 2, std::nullopt, "linux", "0.1.5"}, dir / "big.ogg");
+
+    ASSERT_FALSE(body.has_value());
+    EXPECT_TRUE(body.error().is<ApiError::Network>()) << body.error().display();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
 }  // namespace

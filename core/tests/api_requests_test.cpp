@@ -33,6 +33,7 @@ struct UploadCase {
     const char* file_name;
     const char* expected_meta;
     const char* expected_type;
+    friend void PrintTo(const UploadCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UploadRequest : public testing::TestWithParam<UploadCase> {};

@@ -4,6 +4,7 @@
 #include <map>
 #include <random>
 
+#include "testsupport/log_capture.hpp"
 #include "uploader_fixture.hpp"
 
 namespace {
@@ -108,6 +109,7 @@ TEST(FaultRuns, EveryRecordingEndsPublishedExactlyOnce) {
     limits.upload.body = 1s;
     UploaderFixture f(limits);
     FlakyServer server(f.server);
+    testsupport::LogCapture logs;
     std::map<std::string, std::uint64_t> hashes;
     for (int i = 0; i < 24; ++i) {
         NewRecording r;
@@ -145,6 +147,7 @@ TEST(FaultRuns, EveryRecordingEndsPublishedExactlyOnce) {
     for (const auto& [id, s] : stored) repeated += s.accepted > 1;
     EXPECT_GT(repeated, 0);
     EXPECT_GT(f.server.count("POST", "/api/recordings"), 30u);
+    EXPECT_FALSE(logs.contains("device-token"));
 }
 
 }  // namespace

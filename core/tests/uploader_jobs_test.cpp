@@ -45,6 +45,7 @@ struct PollCase {
     const char* state;
     std::optional<std::string> last_error;
     std::vector<std::string> events;
+    friend void PrintTo(const PollCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class PollAnswer : public testing::TestWithParam<PollCase> {};

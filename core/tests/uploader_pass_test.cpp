@@ -25,6 +25,7 @@ struct OutcomeCase {
     std::optional<std::string> last_error;
     std::vector<std::string> events;
     bool file_kept = true;
+    friend void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UploadOutcome : public testing::TestWithParam<OutcomeCase> {};

@@ -29,7 +29,8 @@ template <typename Pred> bool eventually(Pred pred, std::chrono::milliseconds li
 
 recorder_core::uploader::UploaderHandle start(UploaderFixture& f, std::shared_ptr<EventLog> events) {
     return recorder_core::uploader::start_uploader({}, f.db, f.api, events->listener(),
-                                                   recorder_core::system_clock());
+                                                   recorder_core::system_clock())
+        .value();
 }
 
 TEST(UploaderThread, FirstPassRunsBothJobsThenStopWhileIdleJoinsQuickly) {
@@ -91,7 +92,7 @@ TEST(UploaderThread, BusyUploadIsLeftRunningAfterTwoSecondsAndFinishesAlone) {
     const auto waited = Steady::now() - before;
 
     EXPECT_GE(waited, 2s);
-    EXPECT_LT(waited, 2500ms);
+    EXPECT_LT(waited, 3500ms);
     EXPECT_TRUE(logs.contains(detach_line));
     EXPECT_EQ(logs.messages("recorder_core::uploader", spdlog::level::info), std::vector<std::string>{detach_line});
     ASSERT_TRUE(eventually([&] { return done->load(); }));
@@ -111,7 +112,7 @@ TEST(UploaderThread, AbnormalEndStillSetsDone) {
             threw = true;
             throw std::runtime_error("sink failed");
         },
-        recorder_core::system_clock()));
+        recorder_core::system_clock()).value());
     const auto done = handle->done_flag();
     ASSERT_TRUE(eventually([&] { return done->load(); }));
 

@@ -21,6 +21,7 @@ struct TextCase {
     const char* name;
     CoreError error;
     std::string text;
+    friend void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class UserText : public testing::TestWithParam<TextCase> {};

@@ -104,7 +104,7 @@ std::expected<void, PlatformError> AudioSession::finish_segment() {
     capture_->stop();
     open.thread.join();
 
-    if (!open.outcome->result) return salvage_segment(open.path, "zapisovač spadl");
+    if (!open.outcome->result) return salvage_segment(open.path, WRITER_CRASHED);
     WriterResult& result = *open.outcome->result;
     if (!result) return salvage_segment(open.path, result.error().display());
 

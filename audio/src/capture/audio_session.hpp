@@ -34,7 +34,7 @@ public:
     std::optional<std::string> problem() const override;
     bool writer_failed() const override;
 
-    // Whether an encoder is kept for the next segment, and its header's pre-skip, for the continuity checks.
+    // Whether an encoder is kept for the next segment of the same recording.
     bool holds_encoder() const { return encoder_.has_value(); }
 
 private:

@@ -48,11 +48,16 @@ WriterResult run_segment_writer(SegmentWriter w) {
 }
 
 void segment_writer_thread_main(SegmentWriter writer, std::shared_ptr<WriterOutcome> outcome) {
+    auto failure = writer.failure;
+    auto mixer = writer.mixer;
     try {
         outcome->result = run_segment_writer(std::move(writer));
     } catch (...) {
-        // Left empty: the session sees a writer that died and salvages the file.
+        // No result tells the session that the writer died; the failure text lets the watchdog see it at once
+        // and start the next segment instead of recording nothing until the user stops.
         outcome->result.reset();
+        mixer::clear_levels(*mixer);
+        failure->set(WRITER_CRASHED);
     }
 }
 

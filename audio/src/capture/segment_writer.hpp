@@ -20,6 +20,8 @@ namespace recorder_audio::capture {
 
 inline constexpr std::chrono::milliseconds FRAME_TIME{20};
 inline constexpr std::chrono::milliseconds WRITER_TICK{5};
+// The failure of a writer thread that ended abnormally.
+inline constexpr const char* WRITER_CRASHED = "zapisovač spadl";
 // More frames than this due at once means the writer fell behind and is catching up.
 inline constexpr std::int64_t LAG_WARNING_FRAMES = 24;
 

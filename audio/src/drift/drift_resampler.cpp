@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "drift/samplerate_converter.hpp"
 #include "logging/log.hpp"
 
 namespace recorder_audio::drift {
@@ -29,7 +30,11 @@ std::expected<DriftResampler, std::string> DriftResampler::create(std::uint32_t 
     return DriftResampler(std::move(*converter), rate);
 }
 
-DriftResampler::DriftResampler(SamplerateConverter converter, double rate)
+DriftResampler DriftResampler::with_converter(std::uint32_t device_rate, std::unique_ptr<RateConverter> converter) {
+    return DriftResampler(std::move(converter), device_rate == 0 ? 1.0 : static_cast<double>(device_rate));
+}
+
+DriftResampler::DriftResampler(std::unique_ptr<RateConverter> converter, double rate)
     : converter_(std::move(converter)),
       nominal_rate_(rate),
       nominal_ratio_(OUTPUT_RATE / rate),
@@ -61,7 +66,7 @@ std::expected<void, std::string> DriftResampler::resample_with_drift(std::span<c
     steer(elapsed);
 
     if (std::abs(target_ratio_ - applied_ratio_) > 1e-9) {
-        if (auto ok = converter_.check_ratio(target_ratio_); !ok) {
+        if (auto ok = converter_->check_ratio(target_ratio_); !ok) {
             return std::unexpected(fmt::format("poměr převzorkování: {}", ok.error()));
         }
         applied_ratio_ = target_ratio_;
@@ -70,7 +75,7 @@ std::expected<void, std::string> DriftResampler::resample_with_drift(std::span<c
     std::size_t consumed_total = 0;
     while (staging_.size() - consumed_total >= chunk_) {
         const std::size_t before = output.size();
-        auto consumed = converter_.process(std::span<const float>(staging_).subspan(consumed_total, chunk_),
+        auto consumed = converter_->process(std::span<const float>(staging_).subspan(consumed_total, chunk_),
                                            applied_ratio_, output);
         if (!consumed) {
             // The chunk is lost; the values behind it stay for the next call.

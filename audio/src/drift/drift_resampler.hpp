@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "drift/samplerate_converter.hpp"
+#include <memory>
+
+#include "drift/rate_converter.hpp"
 
 namespace recorder_audio::drift {
 
@@ -30,6 +32,8 @@ public:
 
     // A rate of 0 counts as 1. Fails with the converter's error text.
     static std::expected<DriftResampler, std::string> create(std::uint32_t device_rate);
+    // The same over another converter, whose starting ratio must be the nominal one.
+    static DriftResampler with_converter(std::uint32_t device_rate, std::unique_ptr<RateConverter> converter);
 
     // Takes `values` at the device rate and appends the 48 kHz samples of every whole input chunk to
     // `output`; `elapsed` is the time since this resampler's input started. Values short of a chunk wait
@@ -49,9 +53,9 @@ public:
 
 private:
     void steer(std::chrono::nanoseconds elapsed);
-    DriftResampler(SamplerateConverter converter, double rate);
+    DriftResampler(std::unique_ptr<RateConverter> converter, double rate);
 
-    SamplerateConverter converter_;
+    std::unique_ptr<RateConverter> converter_;
     std::optional<double> baseline_;
     double nominal_rate_;
     double nominal_ratio_;

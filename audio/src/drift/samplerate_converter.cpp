@@ -9,7 +9,7 @@ namespace recorder_audio::drift {
 
 void SamplerateConverter::Deleter::operator()(SRC_STATE_tag* state) const { src_delete(state); }
 
-std::expected<SamplerateConverter, std::string> SamplerateConverter::create(double ratio) {
+std::expected<std::unique_ptr<SamplerateConverter>, std::string> SamplerateConverter::create(double ratio) {
     if (!(ratio > 0.0) || src_is_valid_ratio(ratio) == 0) {
         return std::unexpected(fmt::format("poměr {} není platný", ratio));
     }
@@ -20,7 +20,7 @@ std::expected<SamplerateConverter, std::string> SamplerateConverter::create(doub
         src_delete(state);
         return std::unexpected(std::string(src_strerror(e)));
     }
-    return SamplerateConverter(state, ratio);
+    return std::unique_ptr<SamplerateConverter>(new SamplerateConverter(state, ratio));
 }
 
 std::expected<void, std::string> SamplerateConverter::check_ratio(double ratio) const {

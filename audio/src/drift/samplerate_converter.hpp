@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "drift/rate_converter.hpp"
+
 struct SRC_STATE_tag;
 
 namespace recorder_audio::drift {
@@ -14,20 +16,17 @@ namespace recorder_audio::drift {
 // A one-channel asynchronous sample-rate converter over libsamplerate (linear interpolation, the fastest of
 // the variable-ratio converters measured by bench/audio_resampler). A new ratio is reached gradually over
 // the next call, and the ratio may never leave 1.04 times the starting ratio either way.
-class SamplerateConverter {
+class SamplerateConverter final : public RateConverter {
 public:
     static constexpr double MAX_RELATIVE_RATIO = 1.04;
 
     // `ratio` is output rate / input rate.
-    static std::expected<SamplerateConverter, std::string> create(double ratio);
+    static std::expected<std::unique_ptr<SamplerateConverter>, std::string> create(double ratio);
 
-    // Converts `input`, moving from the previous ratio to `ratio` across it, and appends what it produced
-    // to `output`. Gives the number of input samples consumed.
     std::expected<std::size_t, std::string> process(std::span<const float> input, double ratio,
-                                                    std::vector<float>& output);
-
-    // Fails with the converter's error when `ratio` is outside the bound.
-    std::expected<void, std::string> check_ratio(double ratio) const;
+                                                    std::vector<float>& output) override;
+    // Fails when `ratio` is outside the bound.
+    std::expected<void, std::string> check_ratio(double ratio) const override;
 
     double start_ratio() const { return start_ratio_; }
 

@@ -21,6 +21,10 @@ struct DriftCase {
     double system_error;
 };
 
+void PrintTo(const DriftCase& c, std::ostream* os) {
+    *os << "microphone clock " << c.microphone_error * 100 << " %, system clock " << c.system_error * 100 << " %";
+}
+
 class DriftHour : public ::testing::TestWithParam<DriftCase> {};
 
 // Devices whose clocks run 0.5 % off for an hour of simulated time, driven in 5 ms steps as the writer

@@ -1,4 +1,5 @@
 #include <chrono>
+#include <iostream>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,11 @@ struct Devices {
     SourceSpec microphone;
     SourceSpec system;
 };
+
+void PrintTo(const Devices& d, std::ostream* os) {
+    *os << "microphone " << d.microphone.rate << " Hz " << audio_test::sample_type_name(d.microphone.type) << ", system "
+        << d.system.rate << " Hz " << audio_test::sample_type_name(d.system.type);
+}
 
 class Recording : public ::testing::TestWithParam<Devices> {};
 
@@ -153,19 +159,21 @@ TEST_P(Recording, ThroughTheRecorderIntoOneJoinedFile) {
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->channels, 2);
     const double decoded_ms = decoded->seconds() * 1000.0;
-    // Each running stretch loses less than one frame to the frame clock.
-    EXPECT_NEAR(decoded_ms, static_cast<double>(recorded_ms), 40.0) << "recorded " << recorded_ms;
+    std::cout << "recorded " << recorded_ms << " ms, decoded " << decoded_ms << " ms\n";
+    EXPECT_NEAR(decoded_ms, static_cast<double>(recorded_ms), 20.0);
     EXPECT_EQ(row->duration_ms, static_cast<std::int64_t>(decoded->left.size() / 48));
 
+    // Opus codes the two channels jointly at this bit rate, so a trace of each tone (about 30 dB down)
+    // reaches the other channel; a swap or a mix of the sources would put half the level there.
     const double stretches[][2] = {{0.3, 2.7}, {3.3, 3.8}};
     for (const auto& s : stretches) {
         const auto left = window(decoded->left, s[0], s[1]);
         const auto right = window(decoded->right, s[0], s[1]);
-        EXPECT_GT(audio_test::tone_amplitude(left, 1000.0), 0.3) << s[0];
-        EXPECT_LT(audio_test::tone_amplitude(left, 440.0), 0.02) << s[0];
-        EXPECT_LT(audio_test::tone_amplitude(left, 3000.0), 0.02) << s[0];
-        EXPECT_GT(audio_test::tone_amplitude(right, 440.0), 0.3) << s[0];
-        EXPECT_LT(audio_test::tone_amplitude(right, 1000.0), 0.02) << s[0];
+        EXPECT_GT(audio_test::tone_level(left, 1000.0), 0.3) << s[0];
+        EXPECT_LT(audio_test::tone_level(left, 440.0), 0.05) << s[0];
+        EXPECT_LT(audio_test::tone_level(left, 3000.0), 0.05) << s[0];
+        EXPECT_GT(audio_test::tone_level(right, 440.0), 0.3) << s[0];
+        EXPECT_LT(audio_test::tone_level(right, 1000.0), 0.05) << s[0];
     }
 }
 

@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <numbers>
 
 #include <opus/opusfile.h>
 #include <sys/wait.h>
+
+#include "testsupport/tone.hpp"
 
 namespace audio_test {
 
@@ -93,18 +94,7 @@ std::optional<Decoded> decode(const std::filesystem::path& path) {
 namespace {
 
 double goertzel(std::span<const float> samples, double frequency) {
-    if (samples.empty()) return 0.0;
-    const double w = 2.0 * std::numbers::pi * frequency / 48000.0;
-    const double coeff = 2.0 * std::cos(w);
-    double s1 = 0.0;
-    double s2 = 0.0;
-    for (float x : samples) {
-        const double s0 = x + coeff * s1 - s2;
-        s2 = s1;
-        s1 = s0;
-    }
-    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-    return 2.0 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(samples.size());
+    return testsupport::tone_amplitude(samples, 48000.0, frequency);
 }
 
 }  // namespace
@@ -120,6 +110,20 @@ double tone_amplitude(std::span<const float> samples, double frequency) {
         sum += goertzel(samples.subspan(at, block), frequency);
     }
     return sum / static_cast<double>(blocks);
+}
+
+double tone_level(std::span<const float> samples, double frequency) {
+    constexpr std::size_t block = 4800;
+    double sum = 0.0;
+    std::size_t blocks = 0;
+    for (std::size_t at = 0; at + block <= samples.size(); at += block, ++blocks) {
+        double best = 0.0;
+        for (int k = -10; k <= 10; ++k) {
+            best = std::max(best, goertzel(samples.subspan(at, block), frequency * (1.0 + 0.002 * k)));
+        }
+        sum += best;
+    }
+    return blocks == 0 ? 0.0 : sum / static_cast<double>(blocks);
 }
 
 ToolResult run_opusinfo(const std::filesystem::path& path) {
@@ -143,10 +147,12 @@ std::vector<unsigned char> expected_opus_head(std::uint16_t pre_skip) {
 std::vector<unsigned char> expected_opus_tags() {
     const std::string vendor = "norvexia-recorder";
     const std::string comment = "ENCODER=norvexia-recorder 0.1.5";
-    std::vector<unsigned char> out = {'O', 'p', 'u', 's', 'T', 'a', 'g', 's', 17, 0, 0, 0};
-    out.insert(out.end(), vendor.begin(), vendor.end());
-    out.insert(out.end(), {1, 0, 0, 0, 31, 0, 0, 0});
-    out.insert(out.end(), comment.begin(), comment.end());
+    std::vector<unsigned char> out;
+    for (char c : std::string("OpusTags")) out.push_back(static_cast<unsigned char>(c));
+    for (unsigned char b : {17, 0, 0, 0}) out.push_back(b);
+    for (char c : vendor) out.push_back(static_cast<unsigned char>(c));
+    for (unsigned char b : {1, 0, 0, 0, 31, 0, 0, 0}) out.push_back(b);
+    for (char c : comment) out.push_back(static_cast<unsigned char>(c));
     return out;
 }
 

@@ -43,6 +43,10 @@ std::optional<Decoded> decode(const std::filesystem::path& path);
 // for long stretches).
 double tone_amplitude(std::span<const float> samples, double frequency);
 
+// Level of a tone whose pitch may wander by up to 2 %, as drift correction under a busy scheduler makes it:
+// per 100 ms block the strongest Goertzel amplitude within that band, averaged over the blocks.
+double tone_level(std::span<const float> samples, double frequency);
+
 struct ToolResult {
     int exit_code = -1;
     std::string output;

@@ -1,6 +1,5 @@
 #include "api/api_errors.hpp"
 
-#include <charconv>
 #include <limits>
 
 #include "api/strict_json.hpp"
@@ -71,24 +70,9 @@ std::optional<std::int64_t> parse_retry_after(std::string_view value) {
         const auto c = static_cast<unsigned char>(ch);
         if (!(c == '\t' || (c >= 0x20 && c <= 0x7E))) return std::nullopt;
     }
-    const std::string trimmed = trim_whitespace(value);
-    std::string_view digits = trimmed;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (const char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    // Parsed with its sign so that the most negative 64-bit value is accepted like any other.
-    std::int64_t seconds = 0;
-    const std::string signed_text = (negative ? "-" : "") + std::string(digits);
-    auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), seconds);
-    if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
-    if (seconds < 0) return std::nullopt;
-    return std::min(seconds, RETRY_AFTER_CAP_S);
+    const auto seconds = parse_decimal_i64(trim_whitespace(value));
+    if (!seconds || *seconds < 0) return std::nullopt;
+    return std::min(*seconds, RETRY_AFTER_CAP_S);
 }
 
 ApiError api_error_from_response(const HttpResponse& response, std::uint64_t token_generation) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,5 +19,9 @@ std::string percent_encode_segment(std::string_view segment);
 
 // The text with each invalid UTF-8 sequence replaced by U+FFFD.
 std::string replace_invalid_utf8(std::string_view bytes);
+
+// A decimal integer with an optional leading "+" or "-" and at least one digit, nothing else, that fits a
+// signed 64-bit value.
+std::optional<std::int64_t> parse_decimal_i64(std::string_view text);
 
 }  // namespace recorder_core::api

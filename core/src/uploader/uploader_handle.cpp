@@ -1,6 +1,7 @@
 #include "uploader/uploader_handle.hpp"
 
 #include <exception>
+#include <system_error>
 
 #include "logging/log.hpp"
 
@@ -33,14 +34,15 @@ UploaderHandle::~UploaderHandle() {
     if (thread_.joinable()) thread_.detach();
 }
 
-UploaderHandle start_uploader(UploaderConfig config, std::shared_ptr<queue::QueueDb> db,
-                              std::shared_ptr<api::ApiClient> api, recorder::RecorderListener events,
-                              std::shared_ptr<const Clock> clock) {
+std::expected<UploaderHandle, CoreError> start_uploader(UploaderConfig config, std::shared_ptr<queue::QueueDb> db,
+                                                        std::shared_ptr<api::ApiClient> api,
+                                                        recorder::RecorderListener events,
+                                                        std::shared_ptr<const Clock> clock) {
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto uploader = std::make_unique<Uploader>(std::move(config), std::move(db), std::move(api), std::move(events),
                                                stop, done, clock);
-    std::thread thread([uploader = std::move(uploader), done]() mutable {
+    auto body = [uploader = std::move(uploader), done]() mutable {
         {
             DoneGuard guard{done};
             try {
@@ -52,7 +54,13 @@ UploaderHandle start_uploader(UploaderConfig config, std::shared_ptr<queue::Queu
             }
         }
         uploader.reset();
-    });
+    };
+    std::thread thread;
+    try {
+        thread = std::thread(std::move(body));
+    } catch (const std::system_error& e) {
+        return std::unexpected(CoreError(IoError{e.code()}));
+    }
     return UploaderHandle(std::move(stop), std::move(done), std::move(thread), std::move(clock));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <memory>
 #include <thread>
 
@@ -30,8 +31,9 @@ private:
     std::shared_ptr<const Clock> clock_;
 };
 
-// Starts the uploader thread: one pass, the due jobs and the idle wait, until the stop flag is set.
-UploaderHandle start_uploader(UploaderConfig config, std::shared_ptr<queue::QueueDb> db,
+// Starts the uploader thread: one pass, the due jobs and the idle wait, until the stop flag is set. Fails
+// only when the system refuses a new thread.
+std::expected<UploaderHandle, CoreError> start_uploader(UploaderConfig config, std::shared_ptr<queue::QueueDb> db,
                               std::shared_ptr<api::ApiClient> api, recorder::RecorderListener events,
                               std::shared_ptr<const Clock> clock = system_clock());
 

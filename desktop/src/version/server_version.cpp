@@ -13,24 +13,6 @@ namespace {
 
 using recorder_core::api::trim_whitespace;
 
-std::optional<std::int64_t> parse_last_check(const std::string& text) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-    }
-    const std::string signed_text = (negative ? "-" : "") + std::string(digits);
-    std::int64_t value = 0;
-    auto [end, ec] = std::from_chars(signed_text.data(), signed_text.data() + signed_text.size(), value);
-    if (ec != std::errc() || end != signed_text.data() + signed_text.size()) return std::nullopt;
-    return value;
-}
-
 struct VersionBody {
     std::optional<std::string> version;
     std::optional<std::string> url;
@@ -104,7 +86,7 @@ ServerVersionCheck check_server_version(recorder_core::queue::QueueDb& db, const
     if (force == Force::No) {
         auto stored = db.get_setting("last_version_check_s");
         if (stored && *stored) {
-            if (auto previous = parse_last_check(**stored)) {
+            if (auto previous = recorder_core::api::parse_decimal_i64(**stored)) {
                 const std::int64_t difference = now() - *previous;
                 throttled = difference >= 0 && difference < VERSION_CHECK_INTERVAL_S;
             }

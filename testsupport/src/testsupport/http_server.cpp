@@ -71,8 +71,19 @@ const RecordedPart* RecordedRequest::part(const std::string& name) const {
     return nullptr;
 }
 
-HttpServer::HttpServer(std::size_t keep_part_bytes)
-    : server_(std::make_unique<httplib::Server>()), keep_part_bytes_(keep_part_bytes) {
+namespace {
+
+std::unique_ptr<httplib::Server> make_server(const std::optional<HttpServer::TlsFiles>& tls) {
+    if (!tls) return std::make_unique<httplib::Server>();
+    auto server = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->private_key.c_str());
+    if (!server->is_valid()) throw std::runtime_error("the test HTTPS server cannot load its certificate");
+    return server;
+}
+
+}  // namespace
+
+HttpServer::HttpServer(std::size_t keep_part_bytes, std::optional<TlsFiles> tls)
+    : server_(make_server(tls)), keep_part_bytes_(keep_part_bytes), tls_(tls.has_value()) {
     auto record = [this](const httplib::Request& req, const httplib::ContentReader* reader) {
         RecordedRequest r;
         r.method = req.method;
@@ -174,7 +185,9 @@ HttpServer::~HttpServer() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string HttpServer::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string HttpServer::base_url() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 void HttpServer::script(const std::string& method, const std::string& path, std::vector<Reply> replies) {
     std::lock_guard lock(mutex_);

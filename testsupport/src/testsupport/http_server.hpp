@@ -85,14 +85,20 @@ class HttpServer {
 public:
     using Handler = std::function<Reply(const RecordedRequest&)>;
 
+    // Certificate and key (PEM files) to serve https instead of http.
+    struct TlsFiles {
+        std::string certificate;
+        std::string private_key;
+    };
+
     // Part bytes beyond `keep_part_bytes` are counted and hashed but not kept.
-    explicit HttpServer(std::size_t keep_part_bytes = 4 << 20);
+    explicit HttpServer(std::size_t keep_part_bytes = 4 << 20, std::optional<TlsFiles> tls = std::nullopt);
     ~HttpServer();
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     int port() const { return port_; }
-    // "http://127.0.0.1:{port}"
+    // "http://127.0.0.1:{port}" ("https://" with TLS)
     std::string base_url() const;
 
     void script(const std::string& method, const std::string& path, std::vector<Reply> replies);
@@ -119,6 +125,7 @@ private:
     std::thread thread_;
     int port_ = 0;
     std::size_t keep_part_bytes_;
+    bool tls_ = false;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;

@@ -1,0 +1,118 @@
+// The device token at rest: sealed under a per-user key, Base64 in the settings, read back after a restart.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "queue/queue_db.hpp"
+#include "testsupport/log_capture.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "token/device_token_store.hpp"
+#include "token/sodium_token_protector.hpp"
+
+namespace {
+
+using norvexia_recorder_lib::token::read_device_token;
+using norvexia_recorder_lib::token::SodiumTokenProtector;
+using norvexia_recorder_lib::token::store_device_token;
+
+mode_t mode_of(const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 0777;
+}
+
+struct TokenFixture {
+    testsupport::TempDir dir;
+    std::shared_ptr<recorder_core::queue::QueueDb> db = recorder_core::queue::QueueDb::open(dir / "q.sqlite3").value();
+};
+
+TEST(TokenStore, SealedBase64RoundTripsWithTheSameUsersKeyOnly) {
+    TokenFixture t;
+    auto protector = SodiumTokenProtector::open(t.dir / "cfg" / "app").value();
+    ASSERT_TRUE(store_device_token(*t.db, *protector, "abc.DEF-123").has_value());
+
+    const auto stored = t.db->get_setting("device_token").value().value();
+    EXPECT_EQ(stored.find("abc.DEF-123"), std::string::npos);
+    EXPECT_EQ(stored.size() % 4, 0u);
+    EXPECT_TRUE(norvexia_recorder_lib::token::from_base64(stored).has_value());
+    EXPECT_EQ(mode_of(t.dir / "cfg" / "app" / "device-token.key"), 0600u);
+    EXPECT_EQ(mode_of(t.dir / "cfg" / "app"), 0700u);
+
+    auto again = SodiumTokenProtector::open(t.dir / "cfg" / "app").value();
+    EXPECT_EQ(read_device_token(*t.db, *again), "abc.DEF-123");
+    // Another key (another user, or a lost key file) cannot open it: the value is then taken as stored,
+    // which the server will refuse.
+    auto other = SodiumTokenProtector::open(t.dir / "other").value();
+    EXPECT_EQ(read_device_token(*t.db, *other), stored);
+}
+
+TEST(TokenStore, StoredValuesThatAreNotSealed) {
+    TokenFixture t;
+    auto protector = SodiumTokenProtector::open(t.dir / "cfg").value();
+    struct Case {
+        std::string stored;
+        std::optional<std::string> token;
+    };
+    const Case cases[] = {
+        {"plain-token", "plain-token"},
+        {"   ", std::nullopt},
+        {"", std::nullopt},
+        {"QUJDRA==", "QUJDRA=="},  // Base64 that does not unseal
+    };
+    for (const auto& c : cases) {
+        t.db->set_setting("device_token", c.stored).value();
+        EXPECT_EQ(read_device_token(*t.db, *protector), c.token) << c.stored;
+    }
+    t.db->delete_setting("device_token").value();
+    EXPECT_EQ(read_device_token(*t.db, *protector), std::nullopt);
+}
+
+TEST(TokenStore, TamperedSealDoesNotOpen) {
+    TokenFixture t;
+    auto protector = SodiumTokenProtector::open(t.dir / "cfg").value();
+    const std::string token = "tok";
+    auto sealed = protector->protect(std::span(reinterpret_cast<const std::uint8_t*>(token.data()), token.size())).value();
+    sealed.back() ^= 1;
+    EXPECT_FALSE(protector->unprotect(sealed).has_value());
+    EXPECT_FALSE(protector->unprotect(std::span(sealed.data(), 10)).has_value());
+}
+
+TEST(TokenStore, DamagedOrLooseKeyFile) {
+    testsupport::TempDir dir;
+    std::filesystem::create_directories(dir / "short");
+    std::ofstream(dir / "short" / "device-token.key") << "too short";
+    EXPECT_FALSE(SodiumTokenProtector::open(dir / "short").has_value());
+
+    std::filesystem::create_directories(dir / "loose");
+    std::ofstream(dir / "loose" / "device-token.key") << std::string(32, 'k');
+    ::chmod((dir / "loose" / "device-token.key").c_str(), 0644);
+    EXPECT_TRUE(SodiumTokenProtector::open(dir / "loose").has_value());
+    EXPECT_EQ(mode_of(dir / "loose" / "device-token.key"), 0600u);
+}
+
+TEST(TokenStore, ConfigFolderFollowsXdg) {
+    using norvexia_recorder_lib::token::app_config_folder;
+    EXPECT_EQ(app_config_folder("/x/cfg", "/home/u"), std::filesystem::path("/x/cfg/cz.halvorsent.norvexia.recorder"));
+    EXPECT_EQ(app_config_folder(nullptr, "/home/u"),
+              std::filesystem::path("/home/u/.config/cz.halvorsent.norvexia.recorder"));
+    EXPECT_EQ(app_config_folder("relative", "/home/u"),
+              std::filesystem::path("/home/u/.config/cz.halvorsent.norvexia.recorder"));
+    EXPECT_EQ(app_config_folder(nullptr, nullptr), std::nullopt);
+}
+
+TEST(TokenStore, UnreadableSettingIsAWarning) {
+    TokenFixture t;
+    auto protector = SodiumTokenProtector::open(t.dir / "cfg").value();
+    t.db->lock()->execute("DROP TABLE settings", {}).value();
+    testsupport::LogCapture logs;
+
+    EXPECT_EQ(read_device_token(*t.db, *protector), std::nullopt);
+
+    auto warnings = logs.messages("norvexia_recorder_lib::token", spdlog::level::warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("čtení device tokenu selhalo: db: ")) << warnings[0];
+}
+
+}  // namespace
