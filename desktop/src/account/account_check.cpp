@@ -27,8 +27,8 @@ void verify_token_on_start(shell::App& app) {
     if (!state) return;
     auto me = state->api->me();
     if (!me) {
-        if (me.error().is<recorder_core::ApiError::Unauthorized>()) {
-            events::handle_recorder_event(app, recorder_core::recorder::event::Unpaired{});
+        if (const auto* refused = me.error().get<recorder_core::ApiError::Unauthorized>()) {
+            events::handle_recorder_event(app, recorder_core::recorder::event::Unpaired{refused->token_generation});
         } else if (log()->should_log(spdlog::level::info)) {
             log()->info("token nelze teď ověřit: {}", errors::api_user_message(me.error()));
         }

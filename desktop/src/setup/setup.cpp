@@ -85,6 +85,7 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
                                                                         services.clock);
     auto uploader = recorder_core::uploader::start_uploader(recorder_core::uploader::UploaderConfig{}, db, api, sink,
                                                              services.clock);
+    if (!uploader) return std::unexpected(uploader.error().display());
     const bool autostart_on = services.autostart->is_enabled().value_or(false);
 
     auto pairing = std::make_shared<pairing::PairingContext>();
@@ -115,7 +116,7 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     state->meeting_signal_slot = capture.meeting_signal_slot;
     state->segment_format = format;
     state->recording_active = capture.recording_active;
-    state->uploader.emplace(std::move(uploader));
+    state->uploader.emplace(std::move(*uploader));
     state->auto_mode = auto_mode;
     state->autostart.store(autostart_on);
     app.state().manage(state);
