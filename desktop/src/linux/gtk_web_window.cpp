@@ -164,7 +164,9 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
         ++window->page_generation_;
         window->shell_.page_replaced(*window);
     } else if (event == WEBKIT_LOAD_FINISHED) {
-        recorder_core::logging::logger(kLogTarget)->debug("okno {}: stránka {} načtena", window->label_, window->page_uri());
+        auto log = recorder_core::logging::logger(kLogTarget);
+        log->debug("okno {}: stránka {} načtena", window->label_, window->page_uri());
+        log->flush();  // a milestone worth seeing at once when someone is debugging the start
     }
 }
 

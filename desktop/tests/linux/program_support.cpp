@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,6 +34,8 @@ Xvfb::Xvfb() {
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
+        // The server goes with the test that started it, also when the test crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         close(fds[0]);
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
@@ -59,12 +62,20 @@ Xvfb::~Xvfb() {
     }
 }
 
+namespace {
+Xvfb* shared_xvfb = nullptr;
+void stop_shared_xvfb() { delete shared_xvfb; }
+}  // namespace
+
 const std::string& shared_display() {
-    static Xvfb* xvfb = new Xvfb();        // lives until the process ends, like GTK's connection to it
+    // Lives until the process ends, like GTK's connection to it; stopped only after main has returned.
     static UserDirs* dirs = new UserDirs();
-    static bool applied = (dirs->apply_here(xvfb->display()), true);
-    (void)applied;
-    return xvfb->display();
+    if (!shared_xvfb) {
+        shared_xvfb = new Xvfb();
+        dirs->apply_here(shared_xvfb->display());
+        std::atexit(stop_shared_xvfb);
+    }
+    return shared_xvfb->display();
 }
 
 UserDirs::UserDirs() {
@@ -104,6 +115,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int devnull = open("/dev/null", O_RDONLY);

@@ -70,12 +70,14 @@ TEST_F(ProgramTest, MinimizedStartKeepsTheWindowHiddenWithItsPageLoaded) {
     // " Debug " also shows that the level is trimmed and read regardless of case.
     auto app = start({"--minimized"}, "first", {{"NORVEXIA_LOG", " Debug "}});
     ASSERT_TRUE(ps::wait_until([&] { return logged("startuje, data v"); }, 20s)) << app->err();
-    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(ps::wait_until([&] { return logged("[DEBUG] okno main: stránka norvexia://localhost/index.html načtena"); },
+                               20s))
+        << log_file();
+    std::this_thread::sleep_for(1s);
     EXPECT_FALSE(window_viewable());
     EXPECT_TRUE(app->alive());
     app->signal(SIGINT);
     EXPECT_EQ(app->wait(20s), 0) << app->err();
-    EXPECT_TRUE(logged("[DEBUG] okno main: stránka norvexia://localhost/index.html načtena")) << log_file();
     EXPECT_EQ(app->err().find("nerozumím"), std::string::npos);
 }
 
