@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <map>
 #include <memory>
@@ -46,7 +47,7 @@ public:
 
     // Shared with queued main-thread tasks, which must not run once the shell is gone.
     struct Liveness {
-        bool alive = true;
+        std::atomic<bool> alive{true};
     };
 
 private:
