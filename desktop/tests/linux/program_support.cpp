@@ -192,6 +192,12 @@ std::vector<XWindow> top_level_windows(const std::string& display) {
                 w.width = attrs.width;
                 w.height = attrs.height;
             }
+            XSizeHints hints{};
+            long supplied = 0;
+            if (XGetWMNormalHints(dpy, children[i], &hints, &supplied) && (hints.flags & PMinSize)) {
+                w.min_width = hints.min_width;
+                w.min_height = hints.min_height;
+            }
             windows.push_back(w);
         }
         if (children) XFree(children);

@@ -50,6 +50,8 @@ TEST_F(ProgramTest, WindowAppearsCentredAndSigtermEndsWithZero) {
     EXPECT_EQ(w.height, 620);
     EXPECT_EQ(w.x, (1280 - 420) / 2);
     EXPECT_EQ(w.y, (800 - 620) / 2);
+    EXPECT_EQ(w.min_width, 380);
+    EXPECT_EQ(w.min_height, 480);
     EXPECT_TRUE(logged("[norvexia_recorder_lib][INFO] Norvexia Recorder 0.1.5 startuje, data v " +
                        (dirs.data() / kIdentifier).string()));
     EXPECT_TRUE(std::filesystem::exists(dirs.log_folder(kIdentifier) / "Norvexia Recorder.log"));
@@ -111,4 +113,10 @@ TEST_F(ProgramTest, BadLogLevelIsReportedOnStandardError) {
     EXPECT_EQ(err.substr(0, err.find('\n') + 1), "NORVEXIA_LOG=verbose  nerozumím, používám výchozí úroveň\n") << err;
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(20s), 0);
+}
+
+TEST_F(ProgramTest, NoDisplayEndsWithTheBuildFailureMessage) {
+    auto app = start({}, "first", {{"DISPLAY", ":98765"}});
+    EXPECT_EQ(app->wait(20s), 101);
+    EXPECT_EQ(app->err(), "GTK aplikaci nelze inicializovat: nelze otevřít displej\n");
 }
