@@ -45,6 +45,11 @@ protected:
 TEST_F(ProgramTest, WindowAppearsCentredAndSigtermEndsWithZero) {
     auto app = start({}, "first");
     ASSERT_TRUE(ps::wait_until([&] { return window_viewable(); }, 20s)) << app->err();
+    // Mapping and the first configure may reach the server a moment apart.
+    ps::wait_until([&] {
+        auto w = ps::find_window(xvfb.display(), kTitle);
+        return w && w->width == 420 && w->x == (1280 - 420) / 2;
+    }, 5s);
     auto w = *ps::find_window(xvfb.display(), kTitle);
     EXPECT_EQ(w.width, 420);
     EXPECT_EQ(w.height, 620);
@@ -60,7 +65,7 @@ TEST_F(ProgramTest, WindowAppearsCentredAndSigtermEndsWithZero) {
     std::this_thread::sleep_for(1500ms);
     auto shot = std::filesystem::current_path() / "norvexia-window.png";
     auto command = "DISPLAY=" + xvfb.display() + " import -window root " + shot.string();
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
     std::printf("screenshot: %s\n", shot.c_str());
 
