@@ -16,7 +16,7 @@
 #include "shell/bridge.hpp"
 #include "shell/shell_host.hpp"
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 // The desktop shell over GTK 3 and WebKitGTK: windows from the configuration, the embedded pages under
 // their own scheme, the script bridge, and the main loop. Everything GTK is touched on the main thread
@@ -70,4 +70,4 @@ private:
     bool quitting_ = false;
 };
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

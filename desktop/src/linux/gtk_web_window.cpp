@@ -5,7 +5,7 @@
 #include "linux/webkit_page_scheme.hpp"
 #include "logging/log.hpp"
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 namespace {
 constexpr const char* kLogTarget = "norvexia_recorder_lib::shell";
@@ -177,4 +177,4 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
     webkit_web_view_reload(window->view_);
 }
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

@@ -5,7 +5,7 @@
 #include "logging/log.hpp"
 #include "shell/page_store.hpp"
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 namespace {
 
@@ -77,4 +77,4 @@ void register_page_scheme(WebKitWebContext* context, const config::PageTable& pa
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
 }
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

@@ -10,7 +10,7 @@
 #include "linux/xdg_folders.hpp"
 #include "testsupport/temp_dir.hpp"
 
-namespace ld = norvexia_recorder_lib::linux_desktop;
+namespace ld = norvexia_recorder_lib::linux;
 namespace fs = std::filesystem;
 
 namespace {

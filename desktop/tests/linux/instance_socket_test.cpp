@@ -15,7 +15,7 @@
 #include "testsupport/log_capture.hpp"
 #include "testsupport/temp_dir.hpp"
 
-namespace ld = norvexia_recorder_lib::linux_desktop;
+namespace ld = norvexia_recorder_lib::linux;
 namespace inst = norvexia_recorder_lib::instance;
 using namespace std::chrono_literals;
 

@@ -17,17 +17,18 @@
 #include <stdexcept>
 #include <thread>
 
-namespace program_support {
-
-namespace fs = std::filesystem;
-
-// Read by LeakSanitizer in sanitizer builds: GTK, fontconfig and the web engine keep caches for the life of
-// the process.
+// Read by LeakSanitizer in sanitizer builds: GTK, fontconfig, the web engine and the indicator libraries keep
+// caches for the life of the process. The one list for every test file of this program.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\nleak:libjavascriptcoregtk\nleak:libwebkit2gtk\nleak:libgtk-3\nleak:libgdk-3\n"
            "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libpango\nleak:libcairo\n"
-           "leak:libharfbuzz\nleak:libepoxy\nleak:libEGL\nleak:libGL\nleak:libX11\n";
+           "leak:libharfbuzz\nleak:libepoxy\nleak:libEGL\nleak:libGL\nleak:libX11\nleak:libayatana\n"
+           "leak:libdbusmenu\nleak:libnotify\nleak:libgdk_pixbuf\n";
 }
+
+namespace program_support {
+
+namespace fs = std::filesystem;
 
 Xvfb::Xvfb() {
     int fds[2];

@@ -11,7 +11,7 @@
 namespace ps = program_support;
 namespace cfg = norvexia_recorder_lib::config;
 namespace shell = norvexia_recorder_lib::shell;
-namespace ld = norvexia_recorder_lib::linux_desktop;
+namespace ld = norvexia_recorder_lib::linux;
 
 namespace {
 
