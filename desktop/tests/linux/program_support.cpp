@@ -65,15 +65,19 @@ Xvfb::~Xvfb() {
 
 namespace {
 Xvfb* shared_xvfb = nullptr;
-void stop_shared_xvfb() { delete shared_xvfb; }
+UserDirs* shared_dirs = nullptr;
+void stop_shared_xvfb() {
+    delete shared_xvfb;
+    delete shared_dirs;
+}
 }  // namespace
 
 const std::string& shared_display() {
     // Lives until the process ends, like GTK's connection to it; stopped only after main has returned.
-    static UserDirs* dirs = new UserDirs();
     if (!shared_xvfb) {
+        shared_dirs = new UserDirs();
         shared_xvfb = new Xvfb();
-        dirs->apply_here(shared_xvfb->display());
+        shared_dirs->apply_here(shared_xvfb->display());
         std::atexit(stop_shared_xvfb);
     }
     return shared_xvfb->display();
