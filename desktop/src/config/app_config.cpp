@@ -1,0 +1,48 @@
+#include "config/app_config.hpp"
+
+#ifndef NORVEXIA_VERSION
+#error "NORVEXIA_VERSION must name the package version"
+#endif
+
+namespace norvexia_recorder_lib::config {
+
+namespace {
+
+// The updater's endpoint and key are deployment settings; these stand in until a deployment sets them.
+constexpr const char* kUpdateEndpoint = "https://updates.norvexia-recorder.invalid/latest.json";
+constexpr const char* kUpdaterPubkey = "";
+
+}  // namespace
+
+const char* package_version() { return NORVEXIA_VERSION; }
+
+AppConfig app_config() {
+    AppConfig config;
+    config.product_name = "Norvexia Recorder";
+    config.identifier = "cz.halvorsent.norvexia.recorder";
+
+    WindowConfig main;
+    main.label = "main";
+    main.url = "index.html";
+    main.title = "Norvexia Recorder";
+    main.width = 420;
+    main.height = 620;
+    main.min_width = 380;
+    main.min_height = 480;
+    main.center = true;
+    main.create = true;
+    // Created hidden: the set-up decides whether to show it ("--minimized" keeps it in the tray).
+    main.visible = false;
+    main.focus = true;
+    config.windows.push_back(main);
+
+    config.content_security_policy =
+        "default-src 'self'; img-src 'self' data:; media-src 'self' data:; style-src 'self' 'unsafe-inline'; "
+        "script-src 'self'";
+    config.global_script_interface = true;
+    config.updater.endpoints = {kUpdateEndpoint};
+    config.updater.pubkey = kUpdaterPubkey;
+    return config;
+}
+
+}  // namespace norvexia_recorder_lib::config

@@ -1,0 +1,105 @@
+#include "entry/run.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "config/app_context.hpp"
+#include "entry/context_thread.hpp"
+#include "entry/log_level.hpp"
+#include "entry/logging_setup.hpp"
+#include "instance/main_window.hpp"
+#include "logging/log.hpp"
+
+namespace norvexia_recorder_lib::entry {
+
+std::expected<void, std::string> interim_setup(shell::App& app, const LaunchOptions& launch) {
+    const auto& data = app.folders().data;
+    std::error_code ec;
+    std::filesystem::create_directories(data, ec);
+    if (ec || !std::filesystem::is_directory(data)) {
+        return std::unexpected(fmt::format("datovou složku {} nelze vytvořit: {}", data.string(), ec.message()));
+    }
+    recorder_core::logging::logger(kLogTarget)->info("Norvexia Recorder {} startuje, data v {}",
+                                                     app.context().package.version_text, data.string());
+    if (!launch.minimized) instance::show_main_window(app);
+    return {};
+}
+
+Hooks interim_hooks() {
+    Hooks hooks;
+    hooks.dispatcher = [](shell::App&, shell::InvokeMessage&) { return false; };
+    hooks.setup = interim_setup;
+    hooks.on_run_event = [](shell::App&, shell::RunEvent&) {};
+    return hooks;
+}
+
+int run(Platform& platform, Hooks hooks, config::PageTable pages, LaunchOptions launch, std::FILE* err) {
+    // The identity is needed before the context exists: the folders and the instance are per identifier.
+    const auto identity = config::app_config();
+    auto folders = platform.folders(identity.identifier);
+    if (!folders) {
+        fmt::print(err, "{}\n", folders.error());
+        return 1;
+    }
+
+    // The single-instance guard comes first: a second launch must not touch the logs or build anything.
+    auto claim = platform.claim_instance(*folders, instance::Handover{launch.args, launch.cwd});
+    if (!claim) {
+        fmt::print(err, "{}\n", claim.error());
+        return 1;
+    }
+    if (std::holds_alternative<instance::HandedOver>(*claim)) return 0;
+    auto listener = std::move(std::get<std::unique_ptr<instance::InstanceListener>>(*claim));
+
+    LogSettings log_settings;
+    log_settings.folder = folders->logs;
+    log_settings.product_name = identity.product_name;
+    log_settings.level = log_level_from(std::getenv(kLogLevelVariable), err);
+    auto logged = configure_logging(log_settings);
+    auto log = recorder_core::logging::logger(kLogTarget);
+    if (!logged) log->warn("soubory logu nelze otevřít, loguji jen na standardní výstup: {}", logged.error());
+
+    // Desktop notifications, start at login ("--minimized"), the link opener and the updater come next in
+    // the start-up order; they need nothing from the shell until the set-up runs, so the application
+    // core's set-up hook starts them.
+    shell::Callbacks callbacks;
+    callbacks.invoke = std::move(hooks.dispatcher);
+    callbacks.window_event = instance::on_window_event;
+    callbacks.setup = [setup = std::move(hooks.setup), launch](shell::App& app) -> std::expected<void, std::string> {
+        if (!setup) return {};
+        return setup(app, launch);
+    };
+    callbacks.run_event = std::move(hooks.on_run_event);
+
+    auto context = build_context_on_own_thread(
+        [pages = std::move(pages)]() mutable { return config::generate_context(std::move(pages)); });
+    if (!context) {
+        if (context.error().kind == ContextFailure::Kind::ThreadNotCreated) {
+            fmt::print(err, "{}\n", context.error().message);
+        } else {
+            fmt::print(err, "{}: sestavení kontextu aplikace selhalo: {}\n", platform.shell_name(),
+                       context.error().message);
+        }
+        return 101;
+    }
+
+    auto host = platform.build_shell(std::move(*context), std::move(callbacks), *folders);
+    if (!host) {
+        auto message = fmt::format("{} aplikaci nelze inicializovat: {}", platform.shell_name(), host.error());
+        log->error("{}", message);
+        fmt::print(err, "{}\n", message);
+        return 101;
+    }
+    auto& app = (*host)->app();
+    listener->listen([&app](instance::Handover launch) { instance::on_second_instance(app, launch.args, launch.cwd); });
+    int code = (*host)->run();
+    listener.reset();
+    flush_logs();
+    return code;
+}
+
+}  // namespace norvexia_recorder_lib::entry

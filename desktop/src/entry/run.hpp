@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdio>
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "config/page_table.hpp"
+#include "entry/launch.hpp"
+#include "entry/platform.hpp"
+#include "shell/app.hpp"
+
+namespace norvexia_recorder_lib::entry {
+
+inline constexpr const char* kLogTarget = "norvexia_recorder_lib";
+
+using SetupHook = std::function<std::expected<void, std::string>(shell::App&, const LaunchOptions&)>;
+
+// What the application plugs into the entry: its commands, its set-up (run once on the main thread when
+// the loop is ready and the main window exists, hidden) and its handling of the loop's exit requests.
+struct Hooks {
+    shell::InvokeHandler dispatcher;
+    SetupHook setup;
+    shell::RunEventHandler on_run_event;
+};
+
+// The set-up until the application core takes over: the data folder exists, the start is logged and the
+// window is shown unless the launch asked to stay in the tray.
+std::expected<void, std::string> interim_setup(shell::App& app, const LaunchOptions& launch);
+
+// Hooks that offer no commands, run `interim_setup` and let every exit request through.
+Hooks interim_hooks();
+
+// The program: claims the single instance, configures logging, builds the context and the shell with the
+// hooks, and runs the loop. Gives the process exit code; a second launch gives 0 at once.
+int run(Platform& platform, Hooks hooks, config::PageTable pages, LaunchOptions launch, std::FILE* err = stderr);
+
+}  // namespace norvexia_recorder_lib::entry

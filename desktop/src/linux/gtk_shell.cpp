@@ -1,0 +1,182 @@
+#include "linux/gtk_shell.hpp"
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include <fmt/format.h>
+
+#include "linux/webkit_bridge_script.hpp"
+#include "linux/webkit_page_scheme.hpp"
+#include "logging/log.hpp"
+
+namespace norvexia_recorder_lib::linux {
+
+namespace {
+
+constexpr const char* kLogTarget = "norvexia_recorder_lib::shell";
+
+struct MainTask {
+    std::shared_ptr<GtkShell::Liveness> liveness;
+    std::function<void()> task;
+};
+
+gboolean run_main_task(gpointer data) {
+    auto* task = static_cast<MainTask*>(data);
+    if (task->liveness->alive && task->task) task->task();
+    return G_SOURCE_REMOVE;
+}
+
+void free_main_task(gpointer data) { delete static_cast<MainTask*>(data); }
+
+}  // namespace
+
+std::expected<std::unique_ptr<GtkShell>, std::string> GtkShell::build(config::AppContext context,
+                                                                       shell::Callbacks callbacks,
+                                                                       shell::Folders folders) {
+    if (!gtk_init_check(nullptr, nullptr)) return std::unexpected(std::string("nelze otevřít displej"));
+    return std::unique_ptr<GtkShell>(new GtkShell(std::move(context), std::move(callbacks), std::move(folders)));
+}
+
+GtkShell::GtkShell(config::AppContext context, shell::Callbacks callbacks, shell::Folders folders)
+    : context_(std::move(context)),
+      callbacks_(std::move(callbacks)),
+      folders_(std::move(folders)),
+      bridge_(callbacks_.invoke) {
+    web_context_ = webkit_web_context_new();
+    register_page_scheme(web_context_, context_.pages, context_.config.content_security_policy);
+    icon_ = gdk_pixbuf_new_from_data(context_.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize,
+                                     config::kIconSize, config::kIconSize * 4, nullptr, nullptr);
+}
+
+GtkShell::~GtkShell() {
+    liveness_->alive = false;
+    for (auto id : signal_sources_) {
+        if (id != 0) g_source_remove(id);
+    }
+    windows_.clear();
+    if (icon_) g_object_unref(icon_);
+    if (web_context_) g_object_unref(web_context_);
+}
+
+int GtkShell::run() {
+    for (const auto& config : context_.config.windows) {
+        if (!config.create) continue;
+        windows_[config.label] = std::make_unique<GtkWebWindow>(*this, config, web_context_, icon_);
+    }
+    run_on_main([this] { on_ready(); });
+    signal_sources_[0] = g_unix_signal_add(SIGTERM, on_signal, this);
+    signal_sources_[1] = g_unix_signal_add(SIGINT, on_signal, this);
+    if (!quitting_) gtk_main();
+    windows_.clear();
+    return exit_code_;
+}
+
+void GtkShell::on_ready() {
+    shell::RunEvent ready(shell::RunEventKind::Ready, std::nullopt);
+    if (callbacks_.run_event) callbacks_.run_event(*this, ready);
+    if (!callbacks_.setup) return;
+    auto result = callbacks_.setup(*this);
+    if (result) return;
+    auto message = fmt::format("nastavení aplikace selhalo: {}", result.error());
+    recorder_core::logging::logger(kLogTarget)->error("{}", message);
+    std::fprintf(stderr, "%s\n", message.c_str());
+    exit_code_ = 1;
+    quitting_ = true;
+    gtk_main_quit();
+}
+
+gboolean GtkShell::on_signal(gpointer self) {
+    auto* shell = static_cast<GtkShell*>(self);
+    // Only the first signal is ours to turn into an exit request; removing both watches restores the
+    // default action, so a second signal ends a shutdown that hangs.
+    for (auto& id : shell->signal_sources_) {
+        if (id != 0) g_source_remove(id);
+        id = 0;
+    }
+    recorder_core::logging::logger(kLogTarget)->info("signál k ukončení, končím");
+    shell->request_exit(0);
+    return G_SOURCE_REMOVE;
+}
+
+shell::Window* GtkShell::window(std::string_view label) {
+    auto it = windows_.find(label);
+    return it == windows_.end() ? nullptr : it->second.get();
+}
+
+void GtkShell::run_on_main(std::function<void()> task) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task, new MainTask{liveness_, std::move(task)}, free_main_task);
+}
+
+void GtkShell::emit(std::string event, nlohmann::json payload) {
+    run_on_main([this, event = std::move(event), payload = std::move(payload)] {
+        auto script = deliver_event_script(event, payload);
+        for (const auto& label : bridge_.listening_windows(event)) {
+            auto it = windows_.find(label);
+            if (it != windows_.end()) it->second->evaluate(script);
+        }
+    });
+}
+
+void GtkShell::exit(int code) {
+    run_on_main([this, code] { request_exit(code); });
+}
+
+void GtkShell::request_exit(std::optional<int> code) {
+    if (quitting_) return;
+    shell::RunEvent request(shell::RunEventKind::ExitRequested, code);
+    if (callbacks_.run_event) callbacks_.run_event(*this, request);
+    if (request.exit_prevented() || !code) return;
+    shell::RunEvent done(shell::RunEventKind::Exit, code);
+    if (callbacks_.run_event) callbacks_.run_event(*this, done);
+    exit_code_ = *code;
+    quitting_ = true;
+    gtk_main_quit();
+}
+
+void GtkShell::page_message(GtkWebWindow& window, const std::string& message) {
+    auto call = nlohmann::json::parse(message, nullptr, false);
+    if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned() ||
+        !call.contains("cmd") || !call["cmd"].is_string()) {
+        recorder_core::logging::logger(kLogTarget)->debug("okno {}: zpráva stránky bez platného tvaru", window.label());
+        return;
+    }
+    auto id = call["id"].get<std::uint64_t>();
+    shell::PageCall page_call;
+    page_call.window_label = window.label();
+    page_call.page_url = window.page_uri();
+    page_call.local_origin = is_own_page(page_call.page_url);
+    page_call.command = call["cmd"].get<std::string>();
+    page_call.args = call.value("args", nlohmann::json::object());
+
+    // The answer may come from any thread; it is carried to the page that asked, not to a later one.
+    shell::Responder responder(
+        [this, liveness = liveness_, label = window.label(), generation = window.page_generation(), id](
+            shell::ReplyKind kind, nlohmann::json value) {
+            auto deliver = [this, label, generation, id, kind, value = std::move(value)] {
+                auto it = windows_.find(label);
+                if (it == windows_.end() || it->second->page_generation() != generation) return;
+                it->second->evaluate(settle_call_script(id, kind == shell::ReplyKind::Resolved, value));
+            };
+            if (liveness->alive) run_on_main(std::move(deliver));
+        });
+    bridge_.dispatch(*this, std::move(page_call), std::move(responder));
+}
+
+void GtkShell::page_replaced(GtkWebWindow& window) { bridge_.forget_page(window.label()); }
+
+void GtkShell::window_event(GtkWebWindow& window, shell::WindowEventKind kind) {
+    shell::WindowEvent event(kind);
+    if (callbacks_.window_event) callbacks_.window_event(*this, window, event);
+    if (kind != shell::WindowEventKind::CloseRequested || event.close_prevented()) return;
+    // Closed from inside one of its own signal handlers: destroy it once GTK is done with the event.
+    run_on_main([this, label = window.label()] {
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        bridge_.forget_page(label);
+        windows_.erase(it);
+    });
+}
+
+}  // namespace norvexia_recorder_lib::linux

@@ -1,0 +1,180 @@
+#include "linux/gtk_web_window.hpp"
+
+#include "linux/gtk_shell.hpp"
+#include "linux/webkit_bridge_script.hpp"
+#include "linux/webkit_page_scheme.hpp"
+#include "logging/log.hpp"
+
+namespace norvexia_recorder_lib::linux {
+
+namespace {
+constexpr const char* kLogTarget = "norvexia_recorder_lib::shell";
+}
+
+GtkWebWindow::GtkWebWindow(GtkShell& shell, const config::WindowConfig& config, WebKitWebContext* web_context,
+                           GdkPixbuf* icon)
+    : shell_(shell), label_(config.label) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    g_object_ref_sink(window_);
+    auto* window = GTK_WINDOW(window_);
+    gtk_window_set_title(window, config.title.c_str());
+    gtk_window_set_default_size(window, config.width, config.height);
+    GdkGeometry geometry{};
+    int hints = 0;
+    if (config.min_width > 0 || config.min_height > 0) {
+        geometry.min_width = config.min_width;
+        geometry.min_height = config.min_height;
+        hints |= GDK_HINT_MIN_SIZE;
+    }
+    if (config.max_width || config.max_height) {
+        geometry.max_width = config.max_width.value_or(G_MAXINT16);
+        geometry.max_height = config.max_height.value_or(G_MAXINT16);
+        hints |= GDK_HINT_MAX_SIZE;
+    }
+    if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(window, config.resizable);
+    gtk_window_set_decorated(window, config.decorations);
+    gtk_window_set_keep_above(window, config.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, config.skip_taskbar);
+    gtk_window_set_focus_on_map(window, config.focus);
+    if (icon) gtk_window_set_icon(window, icon);
+
+    content_ = webkit_user_content_manager_new();
+    auto* script = webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content_, script);
+    webkit_user_script_unref(script);
+    g_signal_connect(content_, (std::string("script-message-received::") + kMessageHandler).c_str(),
+                     G_CALLBACK(on_script_message), this);
+    webkit_user_content_manager_register_script_message_handler(content_, kMessageHandler);
+
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                                         content_, nullptr));
+    auto* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_zoom_text_only(settings, FALSE);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    gtk_widget_show(GTK_WIDGET(view_));
+
+    g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+    g_signal_connect(window_, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(window_, "focus-out-event", G_CALLBACK(on_focus_out), this);
+
+    webkit_web_view_load_uri(view_, page_url(config.url).c_str());
+    if (config.visible) gtk_widget_show(window_);
+}
+
+GtkWebWindow::~GtkWebWindow() {
+    g_signal_handlers_disconnect_by_data(content_, this);
+    g_signal_handlers_disconnect_by_data(view_, this);
+    g_signal_handlers_disconnect_by_data(window_, this);
+    gtk_widget_destroy(window_);
+    g_object_unref(window_);
+    g_object_unref(content_);
+}
+
+std::expected<void, shell::ShellError> GtkWebWindow::show() {
+    gtk_widget_show(window_);
+    return {};
+}
+
+std::expected<void, shell::ShellError> GtkWebWindow::hide() {
+    gtk_widget_hide(window_);
+    return {};
+}
+
+std::expected<void, shell::ShellError> GtkWebWindow::unminimize() {
+    gtk_window_deiconify(GTK_WINDOW(window_));
+    return {};
+}
+
+std::expected<void, shell::ShellError> GtkWebWindow::set_focus() {
+    if (!gtk_widget_get_visible(window_)) return std::unexpected(shell::ShellError{"window is hidden"});
+    gtk_window_present(GTK_WINDOW(window_));
+    return {};
+}
+
+bool GtkWebWindow::is_visible() const { return gtk_widget_get_visible(window_); }
+
+void GtkWebWindow::evaluate(const std::string& script) {
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+}
+
+std::string GtkWebWindow::page_uri() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+}
+
+gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    window->shell_.window_event(*window, shell::WindowEventKind::CloseRequested);
+    // The shell closes the window itself when the callback let it; GTK must not destroy it under us.
+    return TRUE;
+}
+
+gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    window->shell_.window_event(*window, shell::WindowEventKind::Focused);
+    return FALSE;
+}
+
+gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    window->shell_.window_event(*window, shell::WindowEventKind::Unfocused);
+    return FALSE;
+}
+
+void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    std::string message(text ? text : "");
+    g_free(text);
+    window->shell_.page_message(*window, message);
+}
+
+gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                        gpointer self) {
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+        return FALSE;
+    }
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    std::string target = uri ? uri : "";
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(target)) return FALSE;
+    // Only our own pages ever run in a window: they are the ones trusted with the program's commands.
+    recorder_core::logging::logger(kLogTarget)
+        ->warn("okno {}: navigace na {} odmítnuta", static_cast<GtkWebWindow*>(self)->label_, target);
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+}
+
+void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    if (event == WEBKIT_LOAD_COMMITTED) {
+        ++window->page_generation_;
+        window->shell_.page_replaced(*window);
+    } else if (event == WEBKIT_LOAD_FINISHED) {
+        auto log = recorder_core::logging::logger(kLogTarget);
+        log->debug("okno {}: stránka {} načtena", window->label_, window->page_uri());
+        log->flush();  // a milestone worth seeing at once when someone is debugging the start
+    }
+}
+
+void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+    auto* window = static_cast<GtkWebWindow*>(self);
+    recorder_core::logging::logger(kLogTarget)
+        ->warn("okno {}: proces stránky skončil ({}), načítám ji znovu", window->label_, static_cast<int>(reason));
+    webkit_web_view_reload(window->view_);
+}
+
+}  // namespace norvexia_recorder_lib::linux

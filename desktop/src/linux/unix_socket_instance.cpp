@@ -1,0 +1,195 @@
+#include "linux/unix_socket_instance.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+#include <glib-unix.h>
+
+#include "logging/log.hpp"
+
+namespace norvexia_recorder_lib::linux {
+
+namespace {
+
+constexpr const char* kLogTarget = "norvexia_recorder_lib::instance";
+constexpr std::string_view kReceipt = "ok\n";
+
+std::string sys_error(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::expected<sockaddr_un, std::string> socket_address(const std::filesystem::path& path) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const auto& text = path.native();
+    if (text.size() >= sizeof(addr.sun_path)) {
+        return std::unexpected(fmt::format("cesta k soketu je příliš dlouhá: {}", text));
+    }
+    std::memcpy(addr.sun_path, text.c_str(), text.size() + 1);
+    return addr;
+}
+
+bool peer_is_same_user(int fd) {
+    ucred cred{};
+    socklen_t len = sizeof cred;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::geteuid();
+}
+
+bool write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        auto n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Reads until the peer closes its side, `limit` bytes, or `deadline`.
+std::expected<std::string, std::string> read_until_eof(int fd, std::size_t limit,
+                                                       std::chrono::steady_clock::time_point deadline) {
+    std::string data;
+    char buf[4096];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return std::unexpected(std::string("vypršel čas"));
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::unexpected(ready == 0 ? std::string("vypršel čas") : sys_error("poll"));
+        auto n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n < 0) return std::unexpected(sys_error("recv"));
+        if (n == 0) return data;
+        data.append(buf, static_cast<std::size_t>(n));
+        if (data.size() > limit) return std::unexpected(std::string("zpráva je příliš dlouhá"));
+    }
+}
+
+std::expected<void, std::string> hand_over(const sockaddr_un& addr, const instance::Handover& launch,
+                                           std::chrono::milliseconds wait) {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0) return std::unexpected(sys_error("socket"));
+        if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+            if (!peer_is_same_user(fd.get())) {
+                return std::unexpected(std::string("běžící instance patří jinému uživateli"));
+            }
+            if (!write_all(fd.get(), instance::encode_handover(launch))) return std::unexpected(sys_error("send"));
+            ::shutdown(fd.get(), SHUT_WR);
+            auto receipt = read_until_eof(fd.get(), 64, deadline);
+            if (!receipt) return std::unexpected(receipt.error());
+            if (*receipt != kReceipt) return std::unexpected(std::string("běžící instance spuštění nepřevzala"));
+            return {};
+        }
+        // The first instance holds the lock but may not be listening yet: try again shortly.
+        if (errno != ENOENT && errno != ECONNREFUSED && errno != EAGAIN) return std::unexpected(sys_error("connect"));
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return std::unexpected(std::string("běžící instance neodpovídá"));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+gboolean on_socket_ready(gint, GIOCondition, gpointer self) {
+    static_cast<UnixSocketInstance*>(self)->accept_one();
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+UnixSocketInstance::UnixSocketInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+
+UnixSocketInstance::~UnixSocketInstance() {
+    if (source_ != 0) g_source_remove(source_);
+    ::close(listen_fd_);
+    // Unlink while still holding the lock, so that no later instance's fresh socket is removed.
+    ::unlink(socket_path_.c_str());
+    ::close(lock_fd_);
+}
+
+std::expected<instance::InstanceClaim, std::string> UnixSocketInstance::claim(const std::filesystem::path& runtime_folder,
+                                                                            const instance::Handover& launch,
+                                                                            std::chrono::milliseconds handover_wait) {
+    auto socket_path = runtime_folder / "instance.sock";
+    auto addr = socket_address(socket_path);
+    if (!addr) return std::unexpected(addr.error());
+
+    auto lock_path = runtime_folder / "instance.lock";
+    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) return std::unexpected(sys_error("instance.lock"));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return std::unexpected(sys_error("flock"));
+        auto handed = hand_over(*addr, launch, handover_wait);
+        if (!handed) return std::unexpected(fmt::format("spuštění nelze předat běžící instanci: {}", handed.error()));
+        return instance::InstanceClaim{instance::HandedOver{}};
+    }
+
+    // We hold the lock: a socket file left there belongs to an instance that is gone.
+    ::unlink(socket_path.c_str());
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (listener.get() < 0) return std::unexpected(sys_error("socket"));
+    auto old_mask = ::umask(0177);
+    int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+    ::umask(old_mask);
+    if (bound != 0) return std::unexpected(sys_error("bind"));
+    if (::listen(listener.get(), 8) != 0) return std::unexpected(sys_error("listen"));
+    return instance::InstanceClaim{std::unique_ptr<instance::InstanceListener>(
+        new UnixSocketInstance(lock.release(), listener.release(), socket_path))};
+}
+
+void UnixSocketInstance::listen(std::function<void(instance::Handover)> on_handover) {
+    on_handover_ = std::move(on_handover);
+    if (source_ == 0) source_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_socket_ready, this);
+}
+
+void UnixSocketInstance::accept_one() {
+    auto log = recorder_core::logging::logger(kLogTarget);
+    Fd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (peer.get() < 0) return;
+    if (!peer_is_same_user(peer.get())) {
+        log->warn("spojení od jiného uživatele odmítnuto");
+        return;
+    }
+    // A launch sends its few hundred bytes at once; a peer that stalls must not freeze the window for long.
+    auto message = read_until_eof(peer.get(), instance::kMaxHandoverBytes,
+                                  std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    if (!message) {
+        log->warn("předání spuštění selhalo: {}", message.error());
+        return;
+    }
+    auto launch = instance::decode_handover(*message);
+    if (!launch) {
+        log->warn("předání spuštění nemá platný tvar");
+        return;
+    }
+    write_all(peer.get(), kReceipt);
+    if (on_handover_) on_handover_(std::move(*launch));
+}
+
+}  // namespace norvexia_recorder_lib::linux

@@ -1,0 +1,92 @@
+#include "linux/webkit_bridge_script.hpp"
+
+#include <fmt/format.h>
+
+namespace norvexia_recorder_lib::linux {
+
+namespace {
+
+// The page may replace globals after this script ran; everything the bridge needs is captured here.
+constexpr const char* kBridgeScript = R"JS((function () {
+  'use strict';
+  if (window.__NORVEXIA__) return;
+  const channel = window.webkit.messageHandlers.norvexia;
+  const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const pending = new Map();
+  const handlers = new Map();
+  let nextId = 1;
+
+  function invoke(command, args) {
+    return new Promise(function (resolve, reject) {
+      const id = nextId++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        post(stringify({ id: id, cmd: String(command), args: args === undefined || args === null ? {} : args }));
+      } catch (e) {
+        pending.delete(id);
+        reject(String(e));
+      }
+    });
+  }
+
+  function listen(event, handler) {
+    const name = String(event);
+    return invoke('plugin:event|listen', { event: name }).then(function (id) {
+      let byId = handlers.get(name);
+      if (!byId) {
+        byId = new Map();
+        handlers.set(name, byId);
+      }
+      byId.set(id, handler);
+      return function unlisten() {
+        byId.delete(id);
+        return invoke('plugin:event|unlisten', { event: name, id: id });
+      };
+    });
+  }
+
+  Object.defineProperty(window, '__NORVEXIA__', {
+    value: Object.freeze({ invoke: invoke, listen: listen }),
+    writable: false, configurable: false, enumerable: false
+  });
+  Object.defineProperty(window, '__NORVEXIA_BRIDGE__', {
+    value: Object.freeze({
+      settle: function (id, resolved, value) {
+        const call = pending.get(id);
+        if (!call) return;
+        pending.delete(id);
+        (resolved ? call.resolve : call.reject)(value);
+      },
+      emit: function (event, payload) {
+        const byId = handlers.get(event);
+        if (!byId) return;
+        for (const handler of Array.from(byId.values())) {
+          try { handler({ event: event, payload: payload }); } catch (e) { console.error(e); }
+        }
+      }
+    }),
+    writable: false, configurable: false, enumerable: false
+  });
+})();
+)JS";
+
+// JSON text is a JavaScript literal; ASCII-only output also keeps U+2028/U+2029 and broken UTF-8 out.
+std::string literal(const nlohmann::json& value) {
+    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+const char* bridge_script() { return kBridgeScript; }
+
+std::string settle_call_script(std::uint64_t id, bool resolved, const nlohmann::json& value) {
+    return fmt::format("window.__NORVEXIA_BRIDGE__.settle({}, {}, {});", id, resolved ? "true" : "false",
+                       literal(value));
+}
+
+std::string deliver_event_script(std::string_view event, const nlohmann::json& payload) {
+    return fmt::format("window.__NORVEXIA_BRIDGE__.emit({}, {});", literal(std::string(event)), literal(payload));
+}
+
+}  // namespace norvexia_recorder_lib::linux

@@ -1,0 +1,12 @@
+#pragma once
+
+// The shell's own rejections of a page's call; the pages show them like any other error text.
+namespace norvexia_recorder_lib::shell::texts {
+
+inline constexpr const char* kUnknownCommand = "Neznámý příkaz: {}";
+inline constexpr const char* kRefused = "Příkaz {} není z této stránky povolen.";
+inline constexpr const char* kNotOffered = "Příkaz {} není k dispozici.";
+inline constexpr const char* kBadArgument = "Příkaz {}: chybí nebo je chybný argument {}.";
+inline constexpr const char* kWindowFailed = "Okno nelze ovládat: {}";
+
+}  // namespace norvexia_recorder_lib::shell::texts

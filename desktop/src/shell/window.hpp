@@ -1,0 +1,45 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "shell/shell_error.hpp"
+
+namespace norvexia_recorder_lib::shell {
+
+// One native window with its web view. Used on the main thread only.
+class Window {
+public:
+    virtual ~Window() = default;
+
+    // The label the configuration gave the window ("main").
+    virtual const std::string& label() const = 0;
+    // Maps the window.
+    virtual std::expected<void, ShellError> show() = 0;
+    // Unmaps the window; its page stays loaded and keeps receiving events.
+    virtual std::expected<void, ShellError> hide() = 0;
+    // Restores a minimized window.
+    virtual std::expected<void, ShellError> unminimize() = 0;
+    // Gives the window the keyboard focus.
+    virtual std::expected<void, ShellError> set_focus() = 0;
+    // Whether the window is shown.
+    virtual bool is_visible() const = 0;
+};
+
+enum class WindowEventKind { CloseRequested, Focused, Unfocused };
+
+// What happened to a window; a close request can be prevented by the window-event callback.
+class WindowEvent {
+public:
+    explicit WindowEvent(WindowEventKind kind) : kind_(kind) {}
+
+    WindowEventKind kind() const { return kind_; }
+    void prevent_close() { close_prevented_ = true; }
+    bool close_prevented() const { return close_prevented_; }
+
+private:
+    WindowEventKind kind_;
+    bool close_prevented_ = false;
+};
+
+}  // namespace norvexia_recorder_lib::shell

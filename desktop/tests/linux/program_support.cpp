@@ -1,0 +1,250 @@
+#include "program_support.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+// Read by LeakSanitizer in sanitizer builds: GTK, fontconfig, the web engine and the indicator libraries keep
+// caches for the life of the process. The one list for every test file of this program.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig\nleak:libjavascriptcoregtk\nleak:libwebkit2gtk\nleak:libgtk-3\nleak:libgdk-3\n"
+           "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libpango\nleak:libcairo\n"
+           "leak:libharfbuzz\nleak:libepoxy\nleak:libEGL\nleak:libGL\nleak:libX11\nleak:libayatana\n"
+           "leak:libdbusmenu\nleak:libnotify\nleak:libgdk_pixbuf\n";
+}
+
+namespace program_support {
+
+namespace fs = std::filesystem;
+
+Xvfb::Xvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) {
+        // The server goes with the test that started it, also when the test crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        auto fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (number.empty()) throw std::runtime_error("Xvfb did not start");
+    display_ = ":" + number;
+}
+
+Xvfb::~Xvfb() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+namespace {
+Xvfb* shared_xvfb = nullptr;
+UserDirs* shared_dirs = nullptr;
+void stop_shared_xvfb() {
+    delete shared_xvfb;
+    delete shared_dirs;
+}
+}  // namespace
+
+const std::string& shared_display() {
+    // Lives until the process ends, like GTK's connection to it; stopped only after main has returned.
+    if (!shared_xvfb) {
+        shared_dirs = new UserDirs();
+        shared_xvfb = new Xvfb();
+        shared_dirs->apply_here(shared_xvfb->display());
+        std::atexit(stop_shared_xvfb);
+    }
+    return shared_xvfb->display();
+}
+
+UserDirs::UserDirs() {
+    for (const char* sub : {"home", "data", "state", "cache", "config"}) fs::create_directories(dir_ / sub);
+    fs::create_directories(runtime());
+    chmod(runtime().c_str(), 0700);
+}
+
+std::map<std::string, std::string> UserDirs::environment(const std::string& display) const {
+    return {
+        {"PATH", "/usr/local/bin:/usr/bin:/bin"},
+        {"HOME", (dir_ / "home").string()},
+        {"XDG_DATA_HOME", data().string()},
+        {"XDG_STATE_HOME", state().string()},
+        {"XDG_CACHE_HOME", (dir_ / "cache").string()},
+        {"XDG_CONFIG_HOME", (dir_ / "config").string()},
+        {"XDG_RUNTIME_DIR", runtime().string()},
+        {"DISPLAY", display},
+        {"NO_AT_BRIDGE", "1"},
+        {"GDK_BACKEND", "x11"},
+        // The leak check at exit takes seconds with a web engine loaded; the program tests are about
+        // behaviour, and the leak check of our own code runs in the other tests.
+        {"ASAN_OPTIONS", "detect_leaks=0"},
+    };
+}
+
+void UserDirs::apply_here(const std::string& display) const {
+    for (const auto& [key, value] : environment(display)) {
+        if (key != "PATH" && key != "ASAN_OPTIONS") setenv(key.c_str(), value.c_str(), 1);
+    }
+}
+
+Child::Child(const std::string& program, const std::vector<std::string>& args,
+             const std::map<std::string, std::string>& env, const fs::path& output_folder, const std::string& name)
+    : out_(output_folder / (name + ".out")), err_(output_folder / (name + ".err")) {
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& e : env_text) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+}
+
+Child::~Child() {
+    if (pid_ > 0 && !status_) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Child::alive() {
+    if (status_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+        return false;
+    }
+    return true;
+}
+
+void Child::signal(int sig) {
+    if (!status_) kill(pid_, sig);
+}
+
+std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
+    wait_until([this] { return !alive(); }, timeout);
+    return status_;
+}
+
+std::string Child::out() const { return read_file(out_); }
+std::string Child::err() const { return read_file(err_); }
+
+std::vector<XWindow> top_level_windows(const std::string& display) {
+    std::vector<XWindow> windows;
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return windows;
+    Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(dpy, root, &root, &parent, &children, &count)) {
+        Atom net_wm_name = XInternAtom(dpy, "_NET_WM_NAME", False);
+        Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+        for (unsigned i = 0; i < count; ++i) {
+            XWindow w;
+            w.id = children[i];
+            Atom type;
+            int format;
+            unsigned long items, after;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(dpy, children[i], net_wm_name, 0, 1024, False, utf8, &type, &format, &items, &after,
+                                   &data) == Success &&
+                data) {
+                w.name.assign(reinterpret_cast<char*>(data), items);
+                XFree(data);
+            }
+            XWindowAttributes attrs;
+            if (XGetWindowAttributes(dpy, children[i], &attrs)) {
+                w.viewable = attrs.map_state == IsViewable;
+                w.x = attrs.x;
+                w.y = attrs.y;
+                w.width = attrs.width;
+                w.height = attrs.height;
+            }
+            XSizeHints hints{};
+            long supplied = 0;
+            if (XGetWMNormalHints(dpy, children[i], &hints, &supplied) && (hints.flags & PMinSize)) {
+                w.min_width = hints.min_width;
+                w.min_height = hints.min_height;
+            }
+            windows.push_back(w);
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(dpy);
+    return windows;
+}
+
+std::optional<XWindow> find_window(const std::string& display, const std::string& name) {
+    for (const auto& w : top_level_windows(display)) {
+        if (w.name == name) return w;
+    }
+    return std::nullopt;
+}
+
+void request_close(const std::string& display, unsigned long window) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, window, False, NoEventMask, &event);
+    XFlush(dpy);
+    XCloseDisplay(dpy);
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace program_support

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <thread>
+
+#include "program_support.hpp"
+
+namespace ps = program_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kTitle = "Norvexia Recorder";
+constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
+constexpr const char* kSecondLaunchLine = "[norvexia_recorder_lib][INFO] druhé spuštění — fokusuji existující okno";
+
+class ProgramTest : public testing::Test {
+protected:
+    std::unique_ptr<ps::Child> start(const std::vector<std::string>& args, const std::string& name,
+                                     std::map<std::string, std::string> extra_env = {}) {
+        auto env = dirs.environment(xvfb.display());
+        for (auto& [k, v] : extra_env) env[k] = v;
+        return std::make_unique<ps::Child>(NORVEXIA_PROGRAM, args, env, dirs.root(), name);
+    }
+
+    std::string log_file() const {
+        return ps::read_file(dirs.log_folder(kIdentifier) / "norvexia-recorder.log");
+    }
+
+    bool logged(const std::string& text) const { return log_file().find(text) != std::string::npos; }
+
+    bool window_viewable() const {
+        auto w = ps::find_window(xvfb.display(), kTitle);
+        return w && w->viewable;
+    }
+
+    ps::Xvfb xvfb;
+    ps::UserDirs dirs;
+};
+
+}  // namespace
+
+TEST_F(ProgramTest, WindowAppearsCentredAndSigtermEndsWithZero) {
+    auto app = start({}, "first");
+    ASSERT_TRUE(ps::wait_until([&] { return window_viewable(); }, 20s)) << app->err();
+    // Mapping and the first configure may reach the server a moment apart.
+    ps::wait_until([&] {
+        auto w = ps::find_window(xvfb.display(), kTitle);
+        return w && w->width == 420 && w->x == (1280 - 420) / 2;
+    }, 5s);
+    auto w = *ps::find_window(xvfb.display(), kTitle);
+    EXPECT_EQ(w.width, 420);
+    EXPECT_EQ(w.height, 620);
+    EXPECT_EQ(w.x, (1280 - 420) / 2);
+    EXPECT_EQ(w.y, (800 - 620) / 2);
+    EXPECT_EQ(w.min_width, 380);
+    EXPECT_EQ(w.min_height, 480);
+    EXPECT_TRUE(logged("[norvexia_recorder_lib][INFO] Norvexia Recorder 0.1.5 startuje, data v " +
+                       (dirs.data() / kIdentifier).string()));
+    EXPECT_TRUE(std::filesystem::exists(dirs.log_folder(kIdentifier) / "Norvexia Recorder.log"));
+
+    // Let the page render, then keep a picture of the window for a person to look at.
+    std::this_thread::sleep_for(1500ms);
+    auto shot = std::filesystem::current_path() / "norvexia-window.png";
+    auto command = "DISPLAY=" + xvfb.display() + " import -window root " + shot.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+    std::printf("screenshot: %s\n", shot.c_str());
+
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(20s), 0) << app->err();
+}
+
+TEST_F(ProgramTest, MinimizedStartKeepsTheWindowHiddenWithItsPageLoaded) {
+    // " Debug " also shows that the level is trimmed and read regardless of case.
+    auto app = start({"--minimized"}, "first", {{"NORVEXIA_LOG", " Debug "}});
+    ASSERT_TRUE(ps::wait_until([&] { return logged("startuje, data v"); }, 20s)) << app->err();
+    EXPECT_TRUE(ps::wait_until([&] { return logged("[DEBUG] okno main: stránka norvexia://localhost/index.html načtena"); },
+                               20s))
+        << log_file();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(window_viewable());
+    EXPECT_TRUE(app->alive());
+    app->signal(SIGINT);
+    EXPECT_EQ(app->wait(20s), 0) << app->err();
+    EXPECT_EQ(app->err().find("nerozumím"), std::string::npos);
+}
+
+TEST_F(ProgramTest, CloseHidesAndASecondLaunchBringsTheWindowBack) {
+    auto first = start({}, "first");
+    ASSERT_TRUE(ps::wait_until([&] { return window_viewable(); }, 20s)) << first->err();
+
+    ps::request_close(xvfb.display(), ps::find_window(xvfb.display(), kTitle)->id);
+    ASSERT_TRUE(ps::wait_until([&] { return !window_viewable(); }, 10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_TRUE(first->alive());
+    EXPECT_TRUE(ps::find_window(xvfb.display(), kTitle).has_value());
+
+    // A start at login while the program runs: the running one shows its window anyway.
+    auto started = std::chrono::steady_clock::now();
+    auto second = start({"--minimized"}, "second");
+    EXPECT_EQ(second->wait(10s), 0) << second->err();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    ASSERT_TRUE(ps::wait_until([&] { return logged(kSecondLaunchLine); }, 10s)) << log_file();
+    EXPECT_TRUE(ps::wait_until([&] { return window_viewable(); }, 10s));
+    EXPECT_EQ(second->out(), "");  // the second process logs nothing and builds nothing
+
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(20s), 0);
+}
+
+TEST_F(ProgramTest, BadLogLevelIsReportedOnStandardError) {
+    auto app = start({"--minimized"}, "first", {{"NORVEXIA_LOG", "verbose "}});
+    ASSERT_TRUE(ps::wait_until([&] { return logged("startuje, data v"); }, 20s)) << app->err();
+    auto err = app->err();
+    EXPECT_EQ(err.substr(0, err.find('\n') + 1), "NORVEXIA_LOG=verbose  nerozumím, používám výchozí úroveň\n") << err;
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(20s), 0);
+}
+
+TEST_F(ProgramTest, NoDisplayEndsWithTheBuildFailureMessage) {
+    auto app = start({}, "first", {{"DISPLAY", ":98765"}});
+    EXPECT_EQ(app->wait(20s), 101);
+    EXPECT_EQ(app->err(), "GTK aplikaci nelze inicializovat: nelze otevřít displej\n");
+}
