@@ -25,7 +25,7 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 int main(int argc, char** argv) {
-    norvexia_recorder_lib::linux_desktop::GtkPlatform platform;
+    norvexia_recorder_lib::linux::GtkPlatform platform;
     return norvexia_recorder_lib::entry::run(platform, norvexia_recorder_lib::entry::interim_hooks(), program_pages(),
                                              norvexia_recorder_lib::entry::parse_launch(argc, argv));
 }

@@ -17,6 +17,7 @@ TEST(AppConfig, IdentityAndPackage) {
     EXPECT_EQ(context.package.version.patch, 5u);
     EXPECT_TRUE(context.config.global_script_interface);
     ASSERT_EQ(context.config.updater.endpoints.size(), 1u);
+    EXPECT_TRUE(context.config.updater.endpoints[0].starts_with("https://"));
     EXPECT_TRUE(context.config.updater.endpoints[0].ends_with("/latest.json"));
 }
 

@@ -185,3 +185,16 @@ TEST(ShellBridge, ExitRequestsGoThroughTheRunEventCallback) {
     app.drain();
     EXPECT_EQ(app.exited_with(), 0);
 }
+
+TEST(ShellState, OneValuePerTypeAndNoneBeforeItIsStored) {
+    struct AppState {
+        int value = 0;
+    };
+    shell::StateStore store;
+    EXPECT_EQ(store.try_get<AppState>(), nullptr);
+    EXPECT_TRUE(store.manage(std::make_shared<AppState>(AppState{1})));
+    EXPECT_FALSE(store.manage(std::make_shared<AppState>(AppState{2})));
+    ASSERT_NE(store.try_get<AppState>(), nullptr);
+    EXPECT_EQ(store.try_get<AppState>()->value, 1);
+    EXPECT_EQ(store.try_get<int>(), nullptr);
+}

@@ -9,7 +9,7 @@ namespace norvexia_recorder_lib::config {
 namespace {
 
 // The updater's endpoint and key are deployment settings; these stand in until a deployment sets them.
-constexpr const char* kUpdateEndpoint = "https://updates.invalid/norvexia-recorder/latest.json";
+constexpr const char* kUpdateEndpoint = "https://updates.norvexia-recorder.invalid/latest.json";
 constexpr const char* kUpdaterPubkey = "";
 
 }  // namespace

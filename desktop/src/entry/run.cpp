@@ -63,6 +63,9 @@ int run(Platform& platform, Hooks hooks, config::PageTable pages, LaunchOptions 
     auto log = recorder_core::logging::logger(kLogTarget);
     if (!logged) log->warn("soubory logu nelze otevřít, loguji jen na standardní výstup: {}", logged.error());
 
+    // Desktop notifications, start at login ("--minimized"), the link opener and the updater come next in
+    // the start-up order; they need nothing from the shell until the set-up runs, so the application
+    // core's set-up hook starts them.
     shell::Callbacks callbacks;
     callbacks.invoke = std::move(hooks.dispatcher);
     callbacks.window_event = instance::on_window_event;

@@ -4,7 +4,7 @@
 #include "linux/unix_socket_instance.hpp"
 #include "linux/xdg_folders.hpp"
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 std::expected<shell::Folders, std::string> GtkPlatform::folders(std::string_view identifier) {
     return xdg_folders(identifier);
@@ -23,4 +23,4 @@ std::expected<std::unique_ptr<shell::ShellHost>, std::string> GtkPlatform::build
     return std::unique_ptr<shell::ShellHost>(std::move(*shell));
 }
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

@@ -2,7 +2,7 @@
 
 #include "entry/platform.hpp"
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 // The entry's services on a Linux desktop: XDG folders, the Unix-socket single-instance guard and the
 // GTK/WebKitGTK shell.
@@ -17,4 +17,4 @@ public:
                                                                               shell::Folders folders) override;
 };
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

@@ -11,7 +11,7 @@
 #include "linux/webkit_page_scheme.hpp"
 #include "logging/log.hpp"
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 namespace {
 
@@ -179,4 +179,4 @@ void GtkShell::window_event(GtkWebWindow& window, shell::WindowEventKind kind) {
     });
 }
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

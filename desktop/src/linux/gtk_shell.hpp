@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <map>
 #include <memory>
@@ -15,7 +16,7 @@
 #include "shell/bridge.hpp"
 #include "shell/shell_host.hpp"
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 // The desktop shell over GTK 3 and WebKitGTK: windows from the configuration, the embedded pages under
 // their own scheme, the script bridge, and the main loop. Everything GTK is touched on the main thread
@@ -46,7 +47,7 @@ public:
 
     // Shared with queued main-thread tasks, which must not run once the shell is gone.
     struct Liveness {
-        bool alive = true;
+        std::atomic<bool> alive{true};
     };
 
 private:
@@ -69,4 +70,4 @@ private:
     bool quitting_ = false;
 };
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

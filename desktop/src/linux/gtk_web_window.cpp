@@ -5,7 +5,7 @@
 #include "linux/webkit_page_scheme.hpp"
 #include "logging/log.hpp"
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 namespace {
 constexpr const char* kLogTarget = "norvexia_recorder_lib::shell";
@@ -164,7 +164,9 @@ void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
         ++window->page_generation_;
         window->shell_.page_replaced(*window);
     } else if (event == WEBKIT_LOAD_FINISHED) {
-        recorder_core::logging::logger(kLogTarget)->debug("okno {}: stránka {} načtena", window->label_, window->page_uri());
+        auto log = recorder_core::logging::logger(kLogTarget);
+        log->debug("okno {}: stránka {} načtena", window->label_, window->page_uri());
+        log->flush();  // a milestone worth seeing at once when someone is debugging the start
     }
 }
 
@@ -175,4 +177,4 @@ void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTer
     webkit_web_view_reload(window->view_);
 }
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

@@ -9,7 +9,7 @@
 #include "config/app_context.hpp"
 #include "shell/window.hpp"
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 class GtkShell;
 
@@ -55,4 +55,4 @@ private:
     std::uint64_t page_generation_ = 0;
 };
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

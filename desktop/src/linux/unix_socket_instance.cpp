@@ -17,7 +17,7 @@
 
 #include "logging/log.hpp"
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 namespace {
 
@@ -192,4 +192,4 @@ void UnixSocketInstance::accept_one() {
     if (on_handover_) on_handover_(std::move(*launch));
 }
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

@@ -8,7 +8,7 @@
 
 #include "instance/instance_guard.hpp"
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 // The single-instance guard over a Unix socket in the user's private runtime folder. The first instance
 // holds a lock on "instance.lock" for its whole life and listens on "instance.sock"; a later launch
@@ -40,4 +40,4 @@ private:
     std::function<void(instance::Handover)> on_handover_;
 };
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::string deliver_event_script(std::string_view event, const nlohmann::json& p
     return fmt::format("window.__NORVEXIA_BRIDGE__.emit({}, {});", literal(std::string(event)), literal(payload));
 }
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 // The script handler through which pages post their calls.
 inline constexpr const char* kMessageHandler = "norvexia";
@@ -22,4 +22,4 @@ std::string settle_call_script(std::uint64_t id, bool resolved, const nlohmann::
 // Script that hands window event `event` with `payload` to the page's handlers.
 std::string deliver_event_script(std::string_view event, const nlohmann::json& payload);
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

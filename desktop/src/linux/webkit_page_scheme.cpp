@@ -5,7 +5,7 @@
 #include "logging/log.hpp"
 #include "shell/page_store.hpp"
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 namespace {
 
@@ -46,7 +46,6 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Security-Policy", data->policy->c_str());
     soup_message_headers_append(headers, "Content-Type", (page->mime_type + "; charset=utf-8").c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -78,4 +77,4 @@ void register_page_scheme(WebKitWebContext* context, const config::PageTable& pa
     webkit_security_manager_register_uri_scheme_as_secure(security, kPageScheme);
 }
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

@@ -7,7 +7,7 @@
 
 #include "config/page_table.hpp"
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 // The pages are served under their own origin, "norvexia://localhost".
 inline constexpr const char* kPageScheme = "norvexia";
@@ -25,4 +25,4 @@ bool is_own_page(std::string_view uri);
 void register_page_scheme(WebKitWebContext* context, const config::PageTable& pages,
                           const std::string& content_security_policy);
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

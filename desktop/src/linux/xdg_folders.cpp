@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-namespace norvexia_recorder_lib::linux_desktop {
+namespace norvexia_recorder_lib::linux {
 
 namespace fs = std::filesystem;
 
@@ -82,4 +82,4 @@ std::expected<shell::Folders, std::string> xdg_folders(std::string_view identifi
     return folders;
 }
 
-}  // namespace norvexia_recorder_lib::linux_desktop
+}  // namespace norvexia_recorder_lib::linux

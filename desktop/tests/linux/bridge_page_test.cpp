@@ -14,7 +14,7 @@
 namespace ps = program_support;
 namespace cfg = norvexia_recorder_lib::config;
 namespace shell = norvexia_recorder_lib::shell;
-namespace ld = norvexia_recorder_lib::linux_desktop;
+namespace ld = norvexia_recorder_lib::linux;
 
 namespace {
 
@@ -104,6 +104,7 @@ TEST(BridgePage, InvokeEventsAndThePolicyInAHiddenWindow) {
     auto violations = r["violations"].dump();
     EXPECT_NE(violations.find("script-src-elem inline"), std::string::npos) << violations;
     EXPECT_NE(violations.find("script-src-elem http://127.0.0.1:45678/elsewhere.js"), std::string::npos) << violations;
+    EXPECT_EQ(r["policy"], cfg::app_config().content_security_policy);
     EXPECT_FALSE(r["bridgeReplaced"].get<bool>());
 
     EXPECT_EQ(reports[1]["event"], "recorder-tick");

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,23 +17,26 @@
 #include <stdexcept>
 #include <thread>
 
-namespace program_support {
-
-namespace fs = std::filesystem;
-
-// Read by LeakSanitizer in sanitizer builds: GTK, fontconfig and the web engine keep caches for the life of
-// the process.
+// Read by LeakSanitizer in sanitizer builds: GTK, fontconfig, the web engine and the indicator libraries keep
+// caches for the life of the process. The one list for every test file of this program.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig\nleak:libjavascriptcoregtk\nleak:libwebkit2gtk\nleak:libgtk-3\nleak:libgdk-3\n"
            "leak:libglib-2.0\nleak:libgobject-2.0\nleak:libgio-2.0\nleak:libpango\nleak:libcairo\n"
-           "leak:libharfbuzz\nleak:libepoxy\nleak:libEGL\nleak:libGL\nleak:libX11\n";
+           "leak:libharfbuzz\nleak:libepoxy\nleak:libEGL\nleak:libGL\nleak:libX11\nleak:libayatana\n"
+           "leak:libdbusmenu\nleak:libnotify\nleak:libgdk_pixbuf\n";
 }
+
+namespace program_support {
+
+namespace fs = std::filesystem;
 
 Xvfb::Xvfb() {
     int fds[2];
     if (pipe(fds) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
+        // The server goes with the test that started it, also when the test crashes.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         close(fds[0]);
         int devnull = open("/dev/null", O_RDWR);
         dup2(devnull, 0);
@@ -59,12 +63,24 @@ Xvfb::~Xvfb() {
     }
 }
 
+namespace {
+Xvfb* shared_xvfb = nullptr;
+UserDirs* shared_dirs = nullptr;
+void stop_shared_xvfb() {
+    delete shared_xvfb;
+    delete shared_dirs;
+}
+}  // namespace
+
 const std::string& shared_display() {
-    static Xvfb* xvfb = new Xvfb();        // lives until the process ends, like GTK's connection to it
-    static UserDirs* dirs = new UserDirs();
-    static bool applied = (dirs->apply_here(xvfb->display()), true);
-    (void)applied;
-    return xvfb->display();
+    // Lives until the process ends, like GTK's connection to it; stopped only after main has returned.
+    if (!shared_xvfb) {
+        shared_dirs = new UserDirs();
+        shared_xvfb = new Xvfb();
+        shared_dirs->apply_here(shared_xvfb->display());
+        std::atexit(stop_shared_xvfb);
+    }
+    return shared_xvfb->display();
 }
 
 UserDirs::UserDirs() {
@@ -104,6 +120,7 @@ Child::Child(const std::string& program, const std::vector<std::string>& args,
     for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
     pid_ = fork();
     if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
         int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int devnull = open("/dev/null", O_RDONLY);
@@ -179,6 +196,12 @@ std::vector<XWindow> top_level_windows(const std::string& display) {
                 w.y = attrs.y;
                 w.width = attrs.width;
                 w.height = attrs.height;
+            }
+            XSizeHints hints{};
+            long supplied = 0;
+            if (XGetWMNormalHints(dpy, children[i], &hints, &supplied) && (hints.flags & PMinSize)) {
+                w.min_width = hints.min_width;
+                w.min_height = hints.min_height;
             }
             windows.push_back(w);
         }

@@ -82,6 +82,7 @@ struct XWindow {
     std::string name;
     bool viewable = false;
     int x = 0, y = 0, width = 0, height = 0;
+    int min_width = 0, min_height = 0;  // from the size hints, 0 when none
 };
 
 // The top-level windows of `display` with their names, map state and geometry.

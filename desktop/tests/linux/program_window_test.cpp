@@ -45,11 +45,18 @@ protected:
 TEST_F(ProgramTest, WindowAppearsCentredAndSigtermEndsWithZero) {
     auto app = start({}, "first");
     ASSERT_TRUE(ps::wait_until([&] { return window_viewable(); }, 20s)) << app->err();
+    // Mapping and the first configure may reach the server a moment apart.
+    ps::wait_until([&] {
+        auto w = ps::find_window(xvfb.display(), kTitle);
+        return w && w->width == 420 && w->x == (1280 - 420) / 2;
+    }, 5s);
     auto w = *ps::find_window(xvfb.display(), kTitle);
     EXPECT_EQ(w.width, 420);
     EXPECT_EQ(w.height, 620);
     EXPECT_EQ(w.x, (1280 - 420) / 2);
     EXPECT_EQ(w.y, (800 - 620) / 2);
+    EXPECT_EQ(w.min_width, 380);
+    EXPECT_EQ(w.min_height, 480);
     EXPECT_TRUE(logged("[norvexia_recorder_lib][INFO] Norvexia Recorder 0.1.5 startuje, data v " +
                        (dirs.data() / kIdentifier).string()));
     EXPECT_TRUE(std::filesystem::exists(dirs.log_folder(kIdentifier) / "Norvexia Recorder.log"));
@@ -58,7 +65,7 @@ TEST_F(ProgramTest, WindowAppearsCentredAndSigtermEndsWithZero) {
     std::this_thread::sleep_for(1500ms);
     auto shot = std::filesystem::current_path() / "norvexia-window.png";
     auto command = "DISPLAY=" + xvfb.display() + " import -window root " + shot.string();
-    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
     EXPECT_GT(std::filesystem::file_size(shot), 1000u);
     std::printf("screenshot: %s\n", shot.c_str());
 
@@ -70,12 +77,14 @@ TEST_F(ProgramTest, MinimizedStartKeepsTheWindowHiddenWithItsPageLoaded) {
     // " Debug " also shows that the level is trimmed and read regardless of case.
     auto app = start({"--minimized"}, "first", {{"NORVEXIA_LOG", " Debug "}});
     ASSERT_TRUE(ps::wait_until([&] { return logged("startuje, data v"); }, 20s)) << app->err();
-    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(ps::wait_until([&] { return logged("[DEBUG] okno main: stránka norvexia://localhost/index.html načtena"); },
+                               20s))
+        << log_file();
+    std::this_thread::sleep_for(1s);
     EXPECT_FALSE(window_viewable());
     EXPECT_TRUE(app->alive());
     app->signal(SIGINT);
     EXPECT_EQ(app->wait(20s), 0) << app->err();
-    EXPECT_TRUE(logged("[DEBUG] okno main: stránka norvexia://localhost/index.html načtena")) << log_file();
     EXPECT_EQ(app->err().find("nerozumím"), std::string::npos);
 }
 
@@ -109,4 +118,10 @@ TEST_F(ProgramTest, BadLogLevelIsReportedOnStandardError) {
     EXPECT_EQ(err.substr(0, err.find('\n') + 1), "NORVEXIA_LOG=verbose  nerozumím, používám výchozí úroveň\n") << err;
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(20s), 0);
+}
+
+TEST_F(ProgramTest, NoDisplayEndsWithTheBuildFailureMessage) {
+    auto app = start({}, "first", {{"DISPLAY", ":98765"}});
+    EXPECT_EQ(app->wait(20s), 101);
+    EXPECT_EQ(app->err(), "GTK aplikaci nelze inicializovat: nelze otevřít displej\n");
 }

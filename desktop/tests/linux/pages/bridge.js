@@ -24,6 +24,9 @@ window.addEventListener('load', async function () {
     version: await settle(bridge.invoke('plugin:app|version')),
     styleColor: getComputedStyle(document.getElementById('styled')).color,
     violations: violations,
+    policy: await fetch('/bridge.html').then(function (r) {
+      return r.headers.get('Content-Security-Policy');
+    }, function (e) { return 'fetch failed: ' + e; }),
     bridgeReplaced: false
   };
   try {

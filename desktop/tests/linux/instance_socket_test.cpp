@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "linux/unix_socket_instance.hpp"
+#include "testsupport/log_capture.hpp"
+#include "testsupport/temp_dir.hpp"
+
+namespace ld = norvexia_recorder_lib::linux;
+namespace inst = norvexia_recorder_lib::instance;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::filesystem::path private_folder(const testsupport::TempDir& dir) {
+    auto path = dir / "run";
+    std::filesystem::create_directory(path);
+    chmod(path.c_str(), 0700);
+    return path;
+}
+
+std::unique_ptr<inst::InstanceListener> take_first(const std::filesystem::path& folder) {
+    auto claim = ld::UnixSocketInstance::claim(folder, {{}, "/"});
+    EXPECT_TRUE(claim) << (claim ? "" : claim.error());
+    if (!claim || !std::holds_alternative<std::unique_ptr<inst::InstanceListener>>(*claim)) return nullptr;
+    return std::move(std::get<std::unique_ptr<inst::InstanceListener>>(*claim));
+}
+
+// Claims from another thread while this one runs the loop that the first instance answers on.
+template <class Until>
+std::expected<inst::InstanceClaim, std::string> claim_while_looping(const std::filesystem::path& folder,
+                                                                   const inst::Handover& launch, Until until,
+                                                                   std::chrono::milliseconds wait = 5s) {
+    auto second = std::async(std::launch::async, [&] { return ld::UnixSocketInstance::claim(folder, launch, wait); });
+    auto deadline = std::chrono::steady_clock::now() + wait + 2s;
+    while (second.wait_for(0ms) != std::future_status::ready || !until()) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(5ms);
+        if (std::chrono::steady_clock::now() > deadline) break;
+    }
+    return second.get();
+}
+
+}  // namespace
+
+TEST(InstanceSocket, SecondLaunchIsHandedToTheFirst) {
+    testsupport::TempDir dir;
+    auto folder = private_folder(dir);
+    auto first = take_first(folder);
+    ASSERT_TRUE(first);
+    std::vector<inst::Handover> received;
+    first->listen([&](inst::Handover h) { received.push_back(std::move(h)); });
+
+    struct stat st {};
+    ASSERT_EQ(stat((folder / "instance.sock").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    for (int i = 0; i < 2; ++i) {
+        inst::Handover launch{{"--minimized", "dalsi " + std::to_string(i)}, "/home/u"};
+        auto second = claim_while_looping(folder, launch, [&] { return received.size() == static_cast<std::size_t>(i + 1); });
+        ASSERT_TRUE(second) << second.error();
+        EXPECT_TRUE(std::holds_alternative<inst::HandedOver>(*second));
+        ASSERT_EQ(received.size(), static_cast<std::size_t>(i + 1));
+        EXPECT_EQ(received[i].args, launch.args);
+        EXPECT_EQ(received[i].cwd, "/home/u");
+    }
+}
+
+TEST(InstanceSocket, LeftoversOfAGoneInstanceDoNotBlockTheNextOne) {
+    testsupport::TempDir dir;
+    auto folder = private_folder(dir);
+    std::ofstream(folder / "instance.sock") << "left by a crash";
+    std::ofstream(folder / "instance.lock") << "";
+    auto first = take_first(folder);
+    ASSERT_TRUE(first);
+    first.reset();
+    EXPECT_FALSE(std::filesystem::exists(folder / "instance.sock"));
+    EXPECT_TRUE(take_first(folder));
+}
+
+TEST(InstanceSocket, FirstThatNeverAnswersMakesTheSecondFail) {
+    testsupport::TempDir dir;
+    auto folder = private_folder(dir);
+    auto first = take_first(folder);  // holds the lock, but nobody runs its loop
+    ASSERT_TRUE(first);
+    auto started = std::chrono::steady_clock::now();
+    auto second = ld::UnixSocketInstance::claim(folder, {{}, "/"}, 300ms);
+    EXPECT_FALSE(second);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+}
+
+TEST(InstanceSocket, GarbageFromAPeerIsDroppedAndTheListenerGoesOn) {
+    testsupport::TempDir dir;
+    auto folder = private_folder(dir);
+    auto first = take_first(folder);
+    ASSERT_TRUE(first);
+    std::vector<inst::Handover> received;
+    first->listen([&](inst::Handover h) { received.push_back(std::move(h)); });
+    testsupport::LogCapture logs;
+
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(write(fd, "not json", 8), 8);
+    shutdown(fd, SHUT_WR);
+    for (int i = 0; i < 100 && !logs.contains("nemá platný tvar"); ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        std::this_thread::sleep_for(5ms);
+    }
+    char reply[8];
+    EXPECT_EQ(read(fd, reply, sizeof reply), 0);  // no receipt
+    close(fd);
+    EXPECT_TRUE(received.empty());
+
+    auto second = claim_while_looping(folder, {{"x"}, "/"}, [&] { return !received.empty(); });
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_EQ(received.size(), 1u);
+}
+
+TEST(InstanceSocket, ALaunchOfAnotherUserIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    testsupport::TempDir dir;
+    auto folder = private_folder(dir);
+    auto first = take_first(folder);
+    ASSERT_TRUE(first);
+    std::vector<inst::Handover> received;
+    first->listen([&](inst::Handover h) { received.push_back(std::move(h)); });
+    testsupport::LogCapture logs;
+    // Open the way on purpose, so that only the peer check stands between the other user and the window.
+    chmod(dir.path().c_str(), 0755);
+    chmod(folder.c_str(), 0755);
+    chmod((folder / "instance.sock").c_str(), 0666);
+
+    auto message = inst::encode_handover({{"--x"}, "/"});
+    pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
+        if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
+        if (write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) _exit(5);
+        shutdown(fd, SHUT_WR);
+        char reply[8];
+        _exit(read(fd, reply, sizeof reply) > 0 ? 6 : 0);  // no receipt for a stranger
+    }
+    int status = -1;
+    for (int i = 0; i < 400; ++i) {
+        g_main_context_iteration(nullptr, FALSE);
+        if (waitpid(child, &status, WNOHANG) == child) break;
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(received.empty());
+    EXPECT_TRUE(logs.contains("spojení od jiného uživatele odmítnuto"));
+}
