@@ -33,5 +33,11 @@ function(norvexia_tests name)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 300)
+  # A window test runs the program with its web engine processes under its own X server: ctest counts it
+  # as three processors so that parallel runs don't starve it.
+  set(processors 1)
+  if("gui" IN_LIST labels)
+    set(processors 3)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 300 PROCESSORS ${processors})
 endfunction()
