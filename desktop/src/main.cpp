@@ -2,6 +2,9 @@
 #include "entry/launch.hpp"
 #include "entry/run.hpp"
 #include "linux/gtk_platform.hpp"
+#include "linux/linux_services.hpp"
+#include "setup/setup.hpp"
+#include "shutdown/shutdown.hpp"
 #include "ui_pages/embedded_pages.hpp"
 
 namespace {
@@ -12,6 +15,20 @@ norvexia_recorder_lib::config::PageTable program_pages() {
         table.push_back({std::string(page.path), page.compressed, page.size});
     }
     return table;
+}
+
+// The application core plugged into the entry: its set-up on the Linux services and its shutdown.
+norvexia_recorder_lib::entry::Hooks application_hooks() {
+    namespace lib = norvexia_recorder_lib;
+    lib::entry::Hooks hooks;
+    hooks.dispatcher = [](lib::shell::App&, lib::shell::InvokeMessage&) { return false; };
+    hooks.setup = [](lib::shell::App& app, const lib::entry::LaunchOptions& launch) -> std::expected<void, std::string> {
+        auto services = lib::linux::linux_services(app);
+        if (!services) return std::unexpected(services.error());
+        return lib::setup::setup(app, launch, std::move(*services));
+    };
+    hooks.on_run_event = lib::shutdown::on_run_event;
+    return hooks;
 }
 
 }  // namespace
@@ -26,6 +43,6 @@ extern "C" const char* __lsan_default_suppressions() {
 
 int main(int argc, char** argv) {
     norvexia_recorder_lib::linux::GtkPlatform platform;
-    return norvexia_recorder_lib::entry::run(platform, norvexia_recorder_lib::entry::interim_hooks(), program_pages(),
+    return norvexia_recorder_lib::entry::run(platform, application_hooks(), program_pages(),
                                              norvexia_recorder_lib::entry::parse_launch(argc, argv));
 }

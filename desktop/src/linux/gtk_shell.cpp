@@ -109,7 +109,7 @@ void GtkShell::run_on_main(std::function<void()> task) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task, new MainTask{liveness_, std::move(task)}, free_main_task);
 }
 
-void GtkShell::emit(std::string event, nlohmann::json payload) {
+void GtkShell::emit(std::string event, nlohmann::ordered_json payload) {
     run_on_main([this, event = std::move(event), payload = std::move(payload)] {
         auto script = deliver_event_script(event, payload);
         for (const auto& label : bridge_.listening_windows(event)) {

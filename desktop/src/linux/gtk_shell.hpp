@@ -36,7 +36,7 @@ public:
     const shell::Folders& folders() const override { return folders_; }
     shell::Window* window(std::string_view label) override;
     void run_on_main(std::function<void()> task) override;
-    void emit(std::string event, nlohmann::json payload) override;
+    void emit(std::string event, nlohmann::ordered_json payload) override;
     void exit(int code) override;
     shell::StateStore& state() override { return state_; }
 

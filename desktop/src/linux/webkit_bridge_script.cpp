@@ -85,7 +85,7 @@ std::string settle_call_script(std::uint64_t id, bool resolved, const nlohmann::
                        literal(value));
 }
 
-std::string deliver_event_script(std::string_view event, const nlohmann::json& payload) {
+std::string deliver_event_script(std::string_view event, const nlohmann::ordered_json& payload) {
     return fmt::format("window.__NORVEXIA_BRIDGE__.emit({}, {});", literal(std::string(event)), literal(payload));
 }
 

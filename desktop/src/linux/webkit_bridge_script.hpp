@@ -20,6 +20,6 @@ const char* bridge_script();
 std::string settle_call_script(std::uint64_t id, bool resolved, const nlohmann::json& value);
 
 // Script that hands window event `event` with `payload` to the page's handlers.
-std::string deliver_event_script(std::string_view event, const nlohmann::json& payload);
+std::string deliver_event_script(std::string_view event, const nlohmann::ordered_json& payload);
 
 }  // namespace norvexia_recorder_lib::linux

@@ -30,8 +30,9 @@ public:
     virtual Window* window(std::string_view label) = 0;
     // Runs `task` on the main thread, after whatever the loop is doing now. Any thread.
     virtual void run_on_main(std::function<void()> task) = 0;
-    // Sends a window event with a JSON payload to every page that listens to it. Any thread.
-    virtual void emit(std::string event, nlohmann::json payload) = 0;
+    // Sends a window event with a JSON payload (its keys in the order given) to every page that listens to
+    // it. Any thread.
+    virtual void emit(std::string event, nlohmann::ordered_json payload) = 0;
     // Asks the event loop to end with `code`; the run-event callback may prevent it. Any thread.
     virtual void exit(int code) = 0;
     // Values stored for commands and threads.

@@ -48,10 +48,19 @@ void FakeShell::run_on_main(std::function<void()> task) {
     tasks_.push_back(std::move(task));
 }
 
-void FakeShell::emit(std::string event, nlohmann::json payload) {
+void FakeShell::emit(std::string event, nlohmann::ordered_json payload) {
+    {
+        std::lock_guard lock(mutex_);
+        emitted_.emplace_back(event, payload);
+    }
     run_on_main([this, event = std::move(event), payload = std::move(payload)] {
         for (const auto& label : bridge_.listening_windows(event)) delivered_[label].emplace_back(event, payload);
     });
+}
+
+std::vector<std::pair<std::string, nlohmann::ordered_json>> FakeShell::emitted() const {
+    std::lock_guard lock(mutex_);
+    return emitted_;
 }
 
 void FakeShell::exit(int code) {
@@ -124,9 +133,9 @@ FakeWindow& FakeShell::add_window(const std::string& label) {
     return *slot;
 }
 
-std::vector<std::pair<std::string, nlohmann::json>> FakeShell::delivered(const std::string& label) const {
+std::vector<std::pair<std::string, nlohmann::ordered_json>> FakeShell::delivered(const std::string& label) const {
     auto it = delivered_.find(label);
-    return it == delivered_.end() ? std::vector<std::pair<std::string, nlohmann::json>>{} : it->second;
+    return it == delivered_.end() ? std::vector<std::pair<std::string, nlohmann::ordered_json>>{} : it->second;
 }
 
 }  // namespace norvexia_recorder_lib::shell

@@ -61,7 +61,7 @@ public:
     const Folders& folders() const override { return folders_; }
     Window* window(std::string_view label) override;
     void run_on_main(std::function<void()> task) override;
-    void emit(std::string event, nlohmann::json payload) override;
+    void emit(std::string event, nlohmann::ordered_json payload) override;
     void exit(int code) override;
     StateStore& state() override { return state_; }
 
@@ -77,7 +77,9 @@ public:
     // A window that is not in the configuration.
     FakeWindow& add_window(const std::string& label);
     // The window events that reached the page of window `label`: (event, payload).
-    std::vector<std::pair<std::string, nlohmann::json>> delivered(const std::string& label) const;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> delivered(const std::string& label) const;
+    // Every window event emitted so far, listened to or not, in order: (event, payload). Any thread.
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> emitted() const;
     // The code of the exit that went through, if one did.
     std::optional<int> exited_with() const { return exited_; }
 
@@ -88,9 +90,10 @@ private:
     StateStore state_;
     Bridge bridge_;
     std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows_;
-    std::map<std::string, std::vector<std::pair<std::string, nlohmann::json>>> delivered_;
+    std::map<std::string, std::vector<std::pair<std::string, nlohmann::ordered_json>>> delivered_;
     mutable std::mutex mutex_;
     std::deque<std::function<void()>> tasks_;
+    std::vector<std::pair<std::string, nlohmann::ordered_json>> emitted_;
     std::optional<int> exited_;
 };
 

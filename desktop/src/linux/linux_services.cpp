@@ -1,0 +1,42 @@
+#include "linux/linux_services.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "linux/appindicator_tray.hpp"
+#include "linux/libnotify_notifier.hpp"
+#include "linux/xdg_autostart.hpp"
+#include "linux/xdg_link_opener.hpp"
+#include "token/sodium_token_protector.hpp"
+
+#ifndef NORVEXIA_DEFAULT_SERVER_URL
+#define NORVEXIA_DEFAULT_SERVER_URL "https://norvexia-recorder.invalid"
+#endif
+
+namespace norvexia_recorder_lib::linux {
+
+std::expected<setup::Services, std::string> linux_services(shell::App& app) {
+    const auto& config = app.context().config;
+    setup::Services services;
+    services.default_server_url = NORVEXIA_DEFAULT_SERVER_URL;
+    services.notifier = std::make_shared<LibnotifyNotifier>(config.product_name);
+    services.opener = std::make_shared<XdgLinkOpener>();
+    services.tray_host = std::make_shared<AppIndicatorTray>(app.folders().runtime);
+
+    auto config_home = XdgAutostart::user_config_home();
+    auto program = XdgAutostart::current_program();
+    if (!config_home) return std::unexpected(config_home.error());
+    if (!program) return std::unexpected(program.error());
+    services.autostart =
+        std::make_shared<XdgAutostart>(*config_home, config.identifier + ".desktop", config.product_name, *program);
+
+    auto key_folder = token::app_config_folder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+    if (!key_folder) return std::unexpected(std::string("složku pro klíč device tokenu nelze určit"));
+    auto protector = token::SodiumTokenProtector::open(*key_folder);
+    if (!protector) return std::unexpected(fmt::format("klíč device tokenu nelze otevřít: {}", protector.error()));
+    services.protector = *protector;
+    return services;
+}
+
+}  // namespace norvexia_recorder_lib::linux

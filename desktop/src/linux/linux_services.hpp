@@ -1,0 +1,15 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "setup/setup.hpp"
+#include "shell/app.hpp"
+
+namespace norvexia_recorder_lib::linux {
+
+// The application core's services on a Linux desktop: libnotify, the XDG autostart entry, xdg-open, an
+// AppIndicator tray icon and the device token sealed under a per-user key. Main thread.
+std::expected<setup::Services, std::string> linux_services(shell::App& app);
+
+}  // namespace norvexia_recorder_lib::linux

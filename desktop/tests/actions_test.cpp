@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "actions/actions.hpp"
+#include "app_fixture.hpp"
+#include "testsupport/log_capture.hpp"
+
+namespace {
+
+using namespace app_fixture;
+using namespace std::chrono_literals;
+namespace actions = lib::actions;
+
+std::size_t row_count(lib::state::AppState& state) {
+    return state.db->query_recordings(std::string("SELECT ") + recorder_core::queue::recording_columns +
+                                      " FROM recordings")
+        ->size();
+}
+
+TEST(ActionsTest, StartStopKeepsTheFlagsInStep) {
+    AppFixture f;
+    testsupport::LogCapture logs;
+    auto id = actions::start(*f.state, "Porada");
+    ASSERT_TRUE(id.has_value()) << id.error();
+    EXPECT_TRUE(f.state->recording_active->load());
+    // The id the action gives is the one the window heard of and the one the row has.
+    EXPECT_NE(f.recorder_events().front().find(*id), std::string::npos);
+    EXPECT_EQ(f.state->db->get_recording(*id).value()->title_hint, "Porada");
+
+    auto again = actions::start(*f.state, std::nullopt);
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(again.error(), "nahrávání už běží (" + *id + ")");
+    EXPECT_TRUE(f.state->recording_active->load());
+
+    ASSERT_TRUE(actions::pause(*f.state));
+    EXPECT_EQ(actions::pause(*f.state).error(), "nahrávání je už pozastavené");
+    ASSERT_TRUE(actions::resume(*f.state));
+    EXPECT_EQ(actions::resume(*f.state).error(), "nahrávání není pozastavené");
+
+    f.state->auto_started.store(true);
+    f.state->silence_armed.store(true);
+    auto row = actions::stop(*f.state);
+    ASSERT_TRUE(row.has_value()) << row.error();
+    EXPECT_EQ(row->id, *id);
+    EXPECT_EQ(row->state, "queued");
+    EXPECT_FALSE(f.state->recording_active->load());
+    EXPECT_FALSE(f.state->auto_started.load());
+    EXPECT_FALSE(f.state->silence_armed.load());
+    EXPECT_EQ(logs.messages("norvexia_recorder_lib::actions", spdlog::level::info),
+              (std::vector<std::string>{"nahrávání " + *id + " začalo", "nahrávání " + *id + " zastaveno, ve frontě"}));
+}
+
+TEST(ActionsTest, StopWithNothingRecordingStillClearsTheFlags) {
+    AppFixture f;
+    f.state->auto_started.store(true);
+    f.state->silence_armed.store(true);
+    f.state->recording_active->store(true);
+    auto stopped = actions::stop(*f.state);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error(), "nic se nenahrává");
+    EXPECT_FALSE(f.state->auto_started.load());
+    EXPECT_FALSE(f.state->silence_armed.load());
+    EXPECT_FALSE(f.state->recording_active->load());
+    EXPECT_EQ(actions::pause(*f.state).error(), "nic se nenahrává");
+    EXPECT_EQ(actions::resume(*f.state).error(), "nic se nenahrává");
+}
+
+TEST(ActionsTest, FailedJoinEndsIdleWithTheFlagCleared) {
+    AppFixture f;
+    auto id = actions::start(*f.state, std::nullopt).value();
+    // The segment folder cannot be read any more: nothing to join.
+    std::filesystem::remove_all(f.dir / "data" / "segments" / id);
+    std::filesystem::create_directories(f.dir / "data" / "segments");
+    std::ofstream(f.dir / "data" / "segments" / id) << "not a folder";
+    auto stopped = actions::stop(*f.state);
+    ASSERT_FALSE(stopped.has_value());
+    EXPECT_EQ(stopped.error(), "přerušeno — žádná data");
+    EXPECT_EQ(f.state->recorder->snapshot().state, "idle");
+    EXPECT_FALSE(f.state->recording_active->load());
+}
+
+TEST(ActionsTest, StartDuringAnUpdateIsRefusedWithoutTouchingTheRecorder) {
+    AppFixture f;
+    f.state->update_installing.store(true);
+    auto started = actions::start(*f.state, std::nullopt);
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), "Právě se instaluje aktualizace — nahrávání půjde spustit po restartu.");
+    EXPECT_EQ(row_count(*f.state), 0u);
+    EXPECT_FALSE(std::filesystem::exists(f.dir / "data" / "segments"));
+    EXPECT_TRUE(f.recorder_events().empty());
+}
+
+TEST(ActionsTest, UpdateThatBeganWhileTheStartWaitedIsRespected) {
+    AppFixture f;
+    std::unique_lock busy(f.state->recorder_mutex);  // a long join holds the recorder
+    auto start = std::async(std::launch::async, [&] { return actions::start(*f.state, std::nullopt); });
+    ASSERT_EQ(start.wait_for(200ms), std::future_status::timeout);  // the start waits for the recorder
+    f.state->update_installing.store(true);
+    busy.unlock();
+    auto started = start.get();
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error(), "Právě se instaluje aktualizace — nahrávání půjde spustit po restartu.");
+    EXPECT_EQ(row_count(*f.state), 0u);
+    EXPECT_FALSE(f.state->recording_active->load());
+}
+
+}  // namespace

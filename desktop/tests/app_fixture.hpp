@@ -1,0 +1,137 @@
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "autostart/autostart.hpp"
+#include "capture/tone_sink.hpp"
+#include "config/app_context.hpp"
+#include "events/event_sink.hpp"
+#include "notify/notifier.hpp"
+#include "pairing/pairing_context.hpp"
+#include "shell/fake_shell.hpp"
+#include "shutdown/shutdown.hpp"
+#include "state/app_handle.hpp"
+#include "testsupport/http_server.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "token/token_protector.hpp"
+
+namespace app_fixture {
+
+namespace lib = norvexia_recorder_lib;
+
+// Remembers every notification; thread-safe.
+class RecordingNotifier final : public lib::notify::Notifier {
+public:
+    std::expected<void, std::string> show(std::string_view title, std::string_view body) override {
+        std::lock_guard lock(mutex_);
+        shown_.emplace_back(title, body);
+        return {};
+    }
+    std::vector<std::pair<std::string, std::string>> shown() const {
+        std::lock_guard lock(mutex_);
+        return shown_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> shown_;
+};
+
+class FakeAutostart final : public lib::autostart::Autostart {
+public:
+    std::expected<void, std::string> enable() override {
+        std::lock_guard lock(mutex_);
+        ++switches;
+        if (fail) return std::unexpected(std::string("složka autostart je jen pro čtení"));
+        on = true;
+        return {};
+    }
+    std::expected<void, std::string> disable() override {
+        std::lock_guard lock(mutex_);
+        ++switches;
+        on = false;
+        return {};
+    }
+    std::expected<bool, std::string> is_enabled() const override {
+        std::lock_guard lock(mutex_);
+        return on;
+    }
+
+    bool on = false;
+    bool fail = false;
+    int switches = 0;
+
+private:
+    mutable std::mutex mutex_;
+};
+
+// Keeps the token as it is: these tests are about the application, not the sealing.
+class PlainProtector final : public lib::token::TokenProtector {
+public:
+    std::expected<std::vector<std::uint8_t>, std::string> protect(std::span<const std::uint8_t> plain) const override {
+        return std::vector<std::uint8_t>(plain.begin(), plain.end());
+    }
+    std::expected<std::vector<std::uint8_t>, std::string> unprotect(std::span<const std::uint8_t> sealed) const override {
+        return std::vector<std::uint8_t>(sealed.begin(), sealed.end());
+    }
+};
+
+// A fake shell with a registered application state built by hand: a real queue database, a recorder over
+// the tone sink, an API client aimed at a loopback server, and recording notifications.
+struct AppFixture {
+    testsupport::TempDir dir;
+    testsupport::HttpServer server;
+    std::shared_ptr<RecordingNotifier> notifier = std::make_shared<RecordingNotifier>();
+    std::unique_ptr<lib::shell::FakeShell> shell;
+    std::shared_ptr<lib::state::AppState> state;
+
+    explicit AppFixture(bool register_state = true) {
+        lib::shell::Callbacks callbacks;
+        callbacks.run_event = lib::shutdown::on_run_event;
+        shell = std::make_unique<lib::shell::FakeShell>(lib::config::generate_context({}), callbacks,
+                                                        lib::shell::Folders{dir / "data", dir / "logs", dir / "run"});
+        shell->state().manage(std::shared_ptr<lib::notify::Notifier>(notifier));
+        state = make_state();
+        if (register_state) shell->state().manage(state);
+    }
+
+    std::shared_ptr<lib::state::AppState> make_state() {
+        auto s = std::make_shared<lib::state::AppState>();
+        s->data_dir = dir / "data";
+        s->db = *recorder_core::queue::QueueDb::open(dir / "queue.sqlite3");
+        s->api = *recorder_core::api::ApiClient::create(server.base_url());
+        s->api_target = s->api->target();
+        s->pairing = std::make_shared<lib::pairing::PairingContext>();
+        s->pairing->db = s->db;
+        s->pairing->api_target = s->api_target;
+        s->pairing->protector = std::make_shared<PlainProtector>();
+        s->pairing->server_url = server.base_url();
+        s->recorder = std::make_unique<recorder_core::recorder::Recorder>(
+            s->data_dir, s->db, std::make_unique<recorder_core::capture::ToneSink>(),
+            lib::events::make_event_sink(*shell));
+        s->segment_format = s->recorder->format();
+        return s;
+    }
+
+    void pair(const std::string& token) {
+        state->api_target->set_token(token);
+        state->pairing->paired.store(true);
+        ASSERT_TRUE(state->db->set_setting("device_token", "stored"));
+    }
+
+    // The "recorder-event" payloads emitted so far, as JSON texts.
+    std::vector<std::string> recorder_events() const {
+        std::vector<std::string> out;
+        for (const auto& [event, payload] : shell->emitted()) {
+            if (event == "recorder-event") out.push_back(payload.dump());
+        }
+        return out;
+    }
+};
+
+}  // namespace app_fixture
