@@ -27,12 +27,11 @@ Tick take_tick(state::AppState& state) {
 
 }  // namespace
 
-bool report_resume_outcome(shell::App& app, const ResumeOutcome& outcome, ResumeReason reason) {
+bool report_resume_outcome(shell::App& app, const ResumeOutcome& outcome, ResumeReason reason, bool had_problem) {
     auto state = try_app_state(app);
     if (!state) return true;
     if (std::holds_alternative<Resumed>(outcome)) {
         log()->info("nahrávání po probuzení pokračuje");
-        const bool had_problem = state->status_snapshot().problem_text.has_value();
         {
             std::lock_guard lock(state->ui_status_mutex);
             state->ui_status.problem = false;
@@ -45,7 +44,6 @@ bool report_resume_outcome(shell::App& app, const ResumeOutcome& outcome, Resume
     if (const auto* failed = std::get_if<ResumeFailed>(&outcome)) {
         log()->warn("nelze pokračovat v nahrávání ({}): {}", reason_name(reason), failed->text);
         const bool lost = reason == ResumeReason::CaptureLost;
-        const bool had_problem = state->status_snapshot().problem_text.has_value();
         {
             std::lock_guard lock(state->ui_status_mutex);
             state->ui_status.problem = true;
@@ -100,18 +98,22 @@ void run_recorder_watchdog(shell::App& app, std::shared_ptr<const recorder_core:
 
         Tick tick = take_tick(*state);
 
+        // Whether the user was already told of a failure is read before the resumption: its own state
+        // changes clear the problem text on the way.
+        const bool had_problem = state->status_snapshot().problem_text.has_value();
         if (pending) {
-            pending = !report_resume_outcome(app, retry_resume(state->recorder_mutex, *state->recorder), retry_reason);
+            pending = !report_resume_outcome(app, retry_resume(state->recorder_mutex, *state->recorder), retry_reason,
+                                             had_problem);
         } else if (gap >= wake_gap_ms && tick.state == "recording") {
             log()->info("probuzení po {} s — nový segment", gap / 1000);
             retry_reason = ResumeReason::Wake;
             pending = !report_resume_outcome(app, restart_segment(state->recorder_mutex, *state->recorder),
-                                             ResumeReason::Wake);
+                                             ResumeReason::Wake, had_problem);
         } else if (tick.writer_failed) {
             log()->warn("nahrávací vrstva ztratila otevřený segment — pokračuji novým");
             retry_reason = ResumeReason::CaptureLost;
             pending = !report_resume_outcome(app, restart_segment(state->recorder_mutex, *state->recorder),
-                                             ResumeReason::CaptureLost);
+                                             ResumeReason::CaptureLost, had_problem);
         }
 
         const bool eligible = tick.state == "recording" && state->silence_armed.load();
