@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "capture/tone_sink.hpp"
+#include "recorder/segments.hpp"
+#include "setup/setup.hpp"
+#include "testsupport/log_capture.hpp"
+#include "token/device_token_store.hpp"
+#include "tray/tray.hpp"
+#include "tray_fakes.hpp"
+
+namespace {
+
+using namespace app_fixture;
+using namespace std::chrono_literals;
+using testsupport::Reply;
+
+// The whole set-up in-process: a real queue database in a temporary data folder, the real uploader against
+// a loopback server, and fakes for the desktop's facilities.
+class SetupTest : public ::testing::Test {
+protected:
+    void SetUp() override { std::filesystem::create_directories(data_dir()); }
+
+    // The worker threads use the shell until they see `quitting`; the uploader is stopped and waited for.
+    void TearDown() override {
+        if (!shell_) return;
+        if (auto state = lib::try_app_state(*shell_)) {
+            state->quitting.store(true);
+            std::lock_guard lock(state->uploader_mutex);
+            state->uploader.reset();
+        }
+        std::this_thread::sleep_for(700ms);
+    }
+
+    std::filesystem::path data_dir() const { return dir_ / "data"; }
+
+    std::shared_ptr<recorder_core::queue::QueueDb> seed_db() { return *recorder_core::queue::QueueDb::open(data_dir() / "queue.sqlite3"); }
+
+    std::expected<void, std::string> start(std::vector<std::string> args = {}) {
+        lib::shell::Callbacks callbacks;
+        callbacks.run_event = lib::shutdown::on_run_event;
+        callbacks.setup = [this, args](lib::shell::App& app) {
+            lib::entry::LaunchOptions launch;
+            launch.args = args;
+            launch.minimized = std::find(args.begin(), args.end(), "--minimized") != args.end();
+            lib::setup::Services services;
+            services.notifier = notifier_;
+            services.autostart = autostart_;
+            services.opener = opener_;
+            services.tray_host = tray_host_;
+            services.protector = protector_;
+            services.default_server_url = "https://default.invalid";
+            return lib::setup::setup(app, launch, services);
+        };
+        shell_ = std::make_unique<lib::shell::FakeShell>(lib::config::generate_context({}), callbacks,
+                                                         lib::shell::Folders{data_dir(), dir_ / "logs", dir_ / "run"});
+        return shell_->start();
+    }
+
+    std::shared_ptr<lib::state::AppState> state() { return lib::try_app_state(*shell_); }
+
+    template <class Pred> bool eventually(Pred pred, std::chrono::seconds limit = 20s) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            shell_->drain();
+            if (pred()) return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return pred();
+    }
+
+    std::vector<std::string> event_types() {
+        std::vector<std::string> out;
+        for (const auto& [event, payload] : shell_->emitted()) {
+            if (event == "recorder-event") out.push_back(payload["type"].get<std::string>());
+        }
+        return out;
+    }
+
+    testsupport::TempDir dir_;
+    testsupport::HttpServer server_;
+    std::shared_ptr<RecordingNotifier> notifier_ = std::make_shared<RecordingNotifier>();
+    std::shared_ptr<FakeAutostart> autostart_ = std::make_shared<FakeAutostart>();
+    std::shared_ptr<tray_fakes::FakeOpener> opener_ = std::make_shared<tray_fakes::FakeOpener>();
+    std::shared_ptr<tray_fakes::FakeHost> tray_host_ = std::make_shared<tray_fakes::FakeHost>();
+    std::shared_ptr<PlainProtector> protector_ = std::make_shared<PlainProtector>();
+    std::unique_ptr<lib::shell::FakeShell> shell_;
+};
+
+TEST_F(SetupTest, FirstStartBuildsTheApplication) {
+    testsupport::LogCapture logs;
+    ASSERT_TRUE(start());
+    auto s = state();
+    ASSERT_TRUE(s);
+    EXPECT_TRUE(std::filesystem::exists(data_dir() / "queue.sqlite3"));
+    EXPECT_EQ(s->status_snapshot().state_text, "idle");
+    EXPECT_FALSE(s->is_paired());
+    EXPECT_EQ(s->current_server_url(), "https://default.invalid");
+    EXPECT_EQ(s->segment_format->extension(), "wav");
+    EXPECT_EQ(s->current_auto_mode(), lib::state::AutoMode::Auto);
+    ASSERT_TRUE(tray_host_->setup.has_value());
+    EXPECT_EQ(tray_host_->setup->id, "norvexia-recorder");
+    EXPECT_TRUE(dynamic_cast<lib::shell::FakeWindow*>(shell_->window("main"))->is_visible());
+
+    const auto info = logs.messages("norvexia_recorder_lib", spdlog::level::info);
+    EXPECT_NE(std::find(info.begin(), info.end(),
+                        "Norvexia Recorder 0.1.5 startuje, data v " + data_dir().string()),
+              info.end());
+    EXPECT_NE(std::find(info.begin(), info.end(), "capture vrstva: segmenty .wav"), info.end());
+    ASSERT_FALSE(notifier_->shown().empty());
+    EXPECT_EQ(notifier_->shown().front().first, "Nahrávání není k dispozici");
+    EXPECT_EQ(s->capture_warning, notifier_->shown().front().second);
+
+    // The worker threads: the account check finds no token, the start-at-login default switches it on.
+    EXPECT_TRUE(eventually([&] { return s->db->get_setting("autostart_defaulted").value() == "1"; }));
+    EXPECT_TRUE(autostart_->is_enabled().value());
+    EXPECT_TRUE(eventually([&] { return !event_types().empty(); }));
+    EXPECT_EQ(event_types().front(), "unpaired");
+    EXPECT_TRUE(server_.requests().empty());
+}
+
+TEST_F(SetupTest, MinimizedStartKeepsTheWindowHidden) {
+    ASSERT_TRUE(start({"--minimized"}));
+    EXPECT_FALSE(dynamic_cast<lib::shell::FakeWindow*>(shell_->window("main"))->is_visible());
+}
+
+TEST_F(SetupTest, StoredSettingsAreRead) {
+    {
+        auto db = seed_db();
+        ASSERT_TRUE(db->set_setting("server_url", server_.base_url()));
+        ASSERT_TRUE(db->set_setting("auto_mode", "  ASK "));
+        ASSERT_TRUE(db->set_setting("device_token", "   "));
+    }
+    ASSERT_TRUE(start());
+    EXPECT_EQ(state()->current_server_url(), server_.base_url());
+    EXPECT_EQ(state()->current_auto_mode(), lib::state::AutoMode::Ask);
+    EXPECT_FALSE(state()->is_paired());
+}
+
+TEST_F(SetupTest, RecordingsACrashLeftAreFinishedAndTheUserIsTold) {
+    testsupport::LogCapture logs;
+    {
+        auto db = seed_db();
+        ASSERT_TRUE(db->lock()->execute(
+            "INSERT INTO recordings(id, started_at_ms, state, created_at) VALUES ('crashed', 1000, 'recording', 1)", {}));
+        ASSERT_TRUE(recorder_core::capture::write_tone_segment(
+            recorder_core::recorder::segment_path(data_dir(), "crashed", 0, "wav"), 1000));
+    }
+    ASSERT_TRUE(start());
+    // Joined and queued (the uploader may already be looking at it).
+    const auto row = *state()->db->get_recording("crashed").value();
+    EXPECT_NE(row.state, "recording");
+    EXPECT_NE(row.state, "failed");
+    EXPECT_EQ(row.duration_ms, 1000);
+    EXPECT_TRUE(std::filesystem::exists(*row.file_path));
+    const auto shown = notifier_->shown();
+    EXPECT_NE(std::find(shown.begin(), shown.end(),
+                        std::pair<std::string, std::string>{
+                            "Norvexia Recorder", "Po neočekávaném ukončení jsem obnovil 1 nahrávek a odesílám je."}),
+              shown.end());
+    const auto info = logs.messages("norvexia_recorder_lib", spdlog::level::info);
+    EXPECT_NE(std::find(info.begin(), info.end(), "obnoveno 1 nahrávek po pádu: [\"crashed\"]"), info.end());
+}
+
+TEST_F(SetupTest, PairedComputerUploadsTheQueueAndFollowsItToPublished) {
+    server_.script("GET", "/api/me",
+                   {Reply::json(200, R"({"email":"eva@example.test","device_name":"pracovna","name":"Eva"})")});
+    server_.script("POST", "/api/recordings", {Reply::json(201, R"({"id":"srv-1","status":"queued"})")});
+    server_.script("GET", "/api/recordings/srv-1",
+                   {Reply::json(200, R"({"id":"srv-1","status":"done","title":"Porada","web_url":"https://n.test/m/1"})")});
+    {
+        auto db = seed_db();
+        ASSERT_TRUE(db->set_setting("server_url", server_.base_url()));
+        ASSERT_TRUE(lib::token::store_device_token(*db, *protector_, "secret-token"));
+        const auto file = data_dir() / "recordings" / "queued.wav";
+        ASSERT_TRUE(recorder_core::capture::write_tone_segment(file, 1000));
+        ASSERT_TRUE(db->lock()->execute(
+            "INSERT INTO recordings(id, started_at_ms, state, created_at, file_path, file_size, duration_ms) "
+            "VALUES ('queued', 1000, 'queued', 1, ?1, ?2, 1000)",
+            {file.string(), static_cast<std::int64_t>(std::filesystem::file_size(file))}));
+    }
+    ASSERT_TRUE(start());
+    EXPECT_TRUE(state()->is_paired());
+    ASSERT_TRUE(eventually([&] { return state()->db->get_recording("queued").value()->state == "published"; }, 30s));
+    const auto upload = server_.requests("POST", "/api/recordings").at(0);
+    EXPECT_EQ(upload.header("authorization"), "Bearer secret-token");
+    EXPECT_EQ(state()->db->get_recording("queued").value()->web_url, "https://n.test/m/1");
+    EXPECT_TRUE(eventually([&] {
+        const auto types = event_types();
+        return std::find(types.begin(), types.end(), "published") != types.end();
+    }));
+    EXPECT_TRUE(eventually([&] { return state()->pairing->account.has_value(); }));
+}
+
+TEST_F(SetupTest, RecordingFromTheTrayIsQueuedBeforeTheExit) {
+    ASSERT_TRUE(start());
+    auto tray = shell_->state().try_get<lib::tray::Tray>();
+    ASSERT_TRUE(tray);
+    tray->on_menu_event("start_stop");
+    ASSERT_TRUE(eventually([&] { return state()->recorder->snapshot().state == "recording"; }));
+    const auto id = *state()->recorder->snapshot().rec_id;
+    std::this_thread::sleep_for(300ms);
+
+    shell_->exit(0);
+    ASSERT_TRUE(eventually([&] { return shell_->exited_with().has_value(); }));
+    EXPECT_EQ(shell_->exited_with(), 0);
+    const auto row = state()->db->get_recording(id).value();
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->state, "queued");
+    EXPECT_TRUE(std::filesystem::exists(*row->file_path));
+}
+
+}  // namespace
