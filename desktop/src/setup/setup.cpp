@@ -42,6 +42,15 @@ void recover(shell::App& app, recorder_core::queue::QueueDb& db, const std::file
            fmt::format("Po neočekávaném ukončení jsem obnovil {} nahrávek a odesílám je.", restored->size()));
 }
 
+// Starts a worker thread that is never joined; the state counts it while it runs.
+template <class Body> void spawn_worker(const std::shared_ptr<state::AppState>& state, Body body) {
+    state->running_workers.fetch_add(1);
+    std::thread([state, body = std::move(body)]() mutable {
+        body();
+        state->running_workers.fetch_sub(1);
+    }).detach();
+}
+
 }  // namespace
 
 std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptions& launch, Services services) {
@@ -144,10 +153,9 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     app.state().manage(tray);
     refresh_tray(app);
 
-    std::thread([&app, clock = services.clock] { watchdog::run_recorder_watchdog(app, clock); }).detach();
-    std::thread([&app] { account::verify_token_on_start(app); }).detach();
-    std::thread([&app, autostart = services.autostart] { account::apply_autostart_default(app, *autostart); })
-        .detach();
+    spawn_worker(state, [&app, clock = services.clock] { watchdog::run_recorder_watchdog(app, clock); });
+    spawn_worker(state, [&app] { account::verify_token_on_start(app); });
+    spawn_worker(state, [&app, autostart = services.autostart] { account::apply_autostart_default(app, *autostart); });
 
     if (!launch.minimized) instance::show_main_window(app);
     return {};

@@ -18,12 +18,30 @@ void stop_uploader(state::AppState& state) {
     if (state.uploader) state.uploader->stop_flag()->store(true);
 }
 
+// The event loop is ending and the shell goes away with it: the uploader is stopped and dropped (its
+// bounded wait) and the worker threads are given a moment to see `quitting`, so that none of them reports
+// to a shell that no longer exists.
+void finish_threads(state::AppState& state) {
+    state.quitting.store(true);
+    std::optional<recorder_core::uploader::UploaderHandle> uploader;
+    {
+        std::lock_guard lock(state.uploader_mutex);
+        if (state.uploader) uploader.emplace(std::move(*state.uploader));
+        state.uploader.reset();
+    }
+    uploader.reset();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (state.running_workers.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 }  // namespace
 
 void on_run_event(shell::App& app, shell::RunEvent& event) {
     switch (event.kind()) {
     case shell::RunEventKind::Exit:
-        if (auto state = try_app_state(app)) stop_uploader(*state);
+        if (auto state = try_app_state(app)) finish_threads(*state);
         break;
     case shell::RunEventKind::ExitRequested:
         if (!event.code()) {

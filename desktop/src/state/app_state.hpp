@@ -60,6 +60,8 @@ struct AppState {
     std::atomic<bool> auto_started{false};
     std::atomic<bool> silence_armed{false};
     std::atomic<bool> quitting{false};
+    // Worker threads of the set-up that have not ended yet; the final exit waits a moment for them.
+    std::atomic<int> running_workers{0};
 
     // A copy of the status block.
     UiStatus status_snapshot() const;
