@@ -48,6 +48,7 @@ AppIndicatorTray::~AppIndicatorTray() {
         g_signal_handlers_disconnect_by_data(indicator_, this);
         g_object_unref(indicator_);
     }
+    // Replaced indicators stay: they are disposed already, and the library's dispose cannot run twice.
     if (menu_ != nullptr) {
         gtk_widget_destroy(menu_);
         g_object_unref(menu_);
@@ -140,10 +141,11 @@ int AppIndicatorTray::on_retry_timer(void* data) {
     --self->retries_left_;
     log()->info("ikona se v oznamovací oblasti neohlásila, vytvářím ji znovu");
     g_signal_handlers_disconnect_by_data(self->indicator_, self);
-    // The stuck indicator keeps a reference to itself for the answer it never gets: dispose it explicitly
-    // so that it gives up its objects on the bus for the new one.
+    // Disposed explicitly, so that it gives up its objects on the bus for the new one even while a call of
+    // its own still holds it. It is never released: a late answer to that call may still reach it, and
+    // finalising it would run the library's dispose a second time.
     g_object_run_dispose(G_OBJECT(self->indicator_));
-    g_object_unref(self->indicator_);
+    self->retired_.push_back(self->indicator_);
     self->indicator_ = nullptr;
     if (auto created = self->create_indicator(); !created) {
         log()->warn("ikonu v oznamovací oblasti nelze vytvořit: {}", created.error());

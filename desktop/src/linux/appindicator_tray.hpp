@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tray/tray_host.hpp"
 
@@ -60,6 +61,7 @@ private:
     std::string icon_name_;
     std::string title_;
     AppIndicator* indicator_ = nullptr;
+    std::vector<AppIndicator*> retired_;  // replaced indicators, kept on purpose (see on_retry_timer)
     unsigned retry_source_ = 0;
     int retries_left_ = 0;
     GtkWidget* menu_ = nullptr;
