@@ -41,10 +41,14 @@ std::string icon_name(std::string_view id, TrayIconKind kind) { return fmt::form
 AppIndicatorTray::AppIndicatorTray(fs::path icon_dir) : icon_dir_(std::move(icon_dir)) {}
 
 AppIndicatorTray::~AppIndicatorTray() {
+    if (retry_source_ != 0) {
+        g_source_remove(retry_source_);
+    }
     if (indicator_ != nullptr) {
         g_signal_handlers_disconnect_by_data(indicator_, this);
         g_object_unref(indicator_);
     }
+    // Replaced indicators stay: they are disposed already, and the library's dispose cannot run twice.
     if (menu_ != nullptr) {
         gtk_widget_destroy(menu_);
         g_object_unref(menu_);
@@ -52,12 +56,11 @@ AppIndicatorTray::~AppIndicatorTray() {
 }
 
 fs::path AppIndicatorTray::icon_file(TrayIconKind kind) const {
-    const char* id = indicator_ != nullptr ? app_indicator_get_id(indicator_) : "tray";
-    return icon_dir_ / (icon_name(id, kind) + ".png");
+    return icon_dir_ / (icon_name(id_, kind) + ".png");
 }
 
 std::expected<void, std::string> AppIndicatorTray::build(const tray::TraySetup& setup) {
-    if (indicator_ != nullptr) {
+    if (menu_ != nullptr) {
         return std::unexpected(std::string("the tray icon exists already"));
     }
     std::error_code ec;
@@ -98,21 +101,58 @@ std::expected<void, std::string> AppIndicatorTray::build(const tray::TraySetup& 
     }
     on_choice_ = setup.on_choice;
 
-    const std::string id(setup.id);
-    indicator_ = app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    id_ = std::string(setup.id);
+    if (auto icon = set_icon(setup.icon_kind, setup.icon); !icon) {
+        return std::unexpected(std::move(icon.error()));
+    }
+    (void)set_tooltip(setup.tooltip);
+    if (auto created = create_indicator(); !created) {
+        return created;
+    }
+    // The indicator reports within moments whether a panel took it or none is there. Now and then it says
+    // nothing at all: it saw the panel before it had its own bus connection and gave up on it. Such an
+    // indicator is replaced by a fresh one, a few times at most.
+    retries_left_ = 3;
+    retry_source_ = g_timeout_add_seconds(2, &AppIndicatorTray::on_retry_timer, this);
+    return {};
+}
+
+std::expected<void, std::string> AppIndicatorTray::create_indicator() {
+    indicator_ = app_indicator_new(id_.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator_ == nullptr) {
         return std::unexpected(std::string("app_indicator_new failed"));
     }
     g_signal_connect(indicator_, "connection-changed", G_CALLBACK(&AppIndicatorTray::on_connection_changed), this);
     const std::string theme_path = icon_dir_.string();
     app_indicator_set_icon_theme_path(indicator_, theme_path.c_str());
-    if (auto icon = set_icon(setup.icon_kind, setup.icon); !icon) {
-        return std::unexpected(std::move(icon.error()));
-    }
-    (void)set_tooltip(setup.tooltip);
+    app_indicator_set_icon_full(indicator_, icon_name_.c_str(), "Norvexia Recorder");
+    app_indicator_set_title(indicator_, title_.c_str());
     app_indicator_set_menu(indicator_, GTK_MENU(menu_));
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
     return {};
+}
+
+int AppIndicatorTray::on_retry_timer(void* data) {
+    auto* self = static_cast<AppIndicatorTray*>(data);
+    if (self->connected_.has_value() || self->retries_left_ == 0) {
+        self->retry_source_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    --self->retries_left_;
+    log()->info("ikona se v oznamovací oblasti neohlásila, vytvářím ji znovu");
+    g_signal_handlers_disconnect_by_data(self->indicator_, self);
+    // Disposed explicitly, so that it gives up its objects on the bus for the new one even while a call of
+    // its own still holds it. It is never released: a late answer to that call may still reach it, and
+    // finalising it would run the library's dispose a second time.
+    g_object_run_dispose(G_OBJECT(self->indicator_));
+    self->retired_.push_back(self->indicator_);
+    self->indicator_ = nullptr;
+    if (auto created = self->create_indicator(); !created) {
+        log()->warn("ikonu v oznamovací oblasti nelze vytvořit: {}", created.error());
+        self->retry_source_ = 0;
+        return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 std::expected<AppIndicatorTray::Item*, std::string> AppIndicatorTray::find(std::string_view id) {
@@ -152,14 +192,15 @@ std::expected<void, std::string> AppIndicatorTray::set_item_checked(std::string_
 }
 
 std::expected<void, std::string> AppIndicatorTray::set_tooltip(std::string_view text) {
-    if (indicator_ == nullptr) return std::unexpected(std::string("no tray icon"));
     // The item's title is what panels show on hovering.
-    app_indicator_set_title(indicator_, std::string(text).c_str());
+    title_ = std::string(text);
+    if (indicator_ != nullptr) {
+        app_indicator_set_title(indicator_, title_.c_str());
+    }
     return {};
 }
 
 std::expected<void, std::string> AppIndicatorTray::set_icon(TrayIconKind kind, const tray::TrayIconImage& image) {
-    if (indicator_ == nullptr) return std::unexpected(std::string("no tray icon"));
     const fs::path file = icon_file(kind);
     // Written aside and renamed, so the panel never loads half a file.
     const fs::path partial = fs::path(file).concat(".part");
@@ -178,8 +219,10 @@ std::expected<void, std::string> AppIndicatorTray::set_icon(TrayIconKind kind, c
     if (ec) {
         return std::unexpected(fmt::format("{}: {}", file.string(), ec.message()));
     }
-    const std::string name = icon_name(app_indicator_get_id(indicator_), kind);
-    app_indicator_set_icon_full(indicator_, name.c_str(), "Norvexia Recorder");
+    icon_name_ = icon_name(id_, kind);
+    if (indicator_ != nullptr) {
+        app_indicator_set_icon_full(indicator_, icon_name_.c_str(), "Norvexia Recorder");
+    }
     return {};
 }
 

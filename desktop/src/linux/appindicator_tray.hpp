@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tray/tray_host.hpp"
 
@@ -51,10 +52,18 @@ private:
 
     static void on_activate(GtkWidget* widget, void* data);
     static void on_connection_changed(AppIndicator* indicator, int connected, void* data);
+    static int on_retry_timer(void* data);
+    std::expected<void, std::string> create_indicator();
     std::expected<Item*, std::string> find(std::string_view id);
 
     std::filesystem::path icon_dir_;
+    std::string id_;
+    std::string icon_name_;
+    std::string title_;
     AppIndicator* indicator_ = nullptr;
+    std::vector<AppIndicator*> retired_;  // replaced indicators, kept on purpose (see on_retry_timer)
+    unsigned retry_source_ = 0;
+    int retries_left_ = 0;
     GtkWidget* menu_ = nullptr;
     std::map<std::string, std::unique_ptr<Item>, std::less<>> items_;
     std::function<void(std::string_view)> on_choice_;

@@ -3,7 +3,10 @@
 
 #include <pango/pango.h>
 
+#include <algorithm>
+#include <atomic>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -77,6 +80,38 @@ TEST(LibnotifyNotifier, ShowsServerTextExactlyAsGiven) {
     const auto texts = shown_texts();
     ASSERT_EQ(texts.size(), 1u);
     EXPECT_EQ(texts[0], title + "\n" + body);
+}
+
+// The event sink shows notifications from the recording actions and the uploader at the same time.
+TEST(LibnotifyNotifier, ShowsFromSeveralThreadsAtOnce) {
+    auto& desktop = TestDesktop::get();
+    const auto config = desktop.root() / "dunstrc";
+    std::ofstream(config) << "[global]\nmarkup = full\nformat = \"%b\"\n";
+    auto dunst = desktop.start_service({"dunst", "-config", config.string()}, "org.freedesktop.Notifications");
+    ASSERT_TRUE(dunst.has_value()) << dunst.error();
+
+    LibnotifyNotifier notifier("Norvexia Recorder");
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 5; ++i) {
+                if (!notifier.show("Norvexia Recorder", "zpráva " + std::to_string(t * 10 + i))) ++failures;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    std::vector<std::string> texts;
+    for (int i = 0; i < 100 && texts.size() < 20; ++i) texts = shown_texts();
+    std::sort(texts.begin(), texts.end());
+    std::vector<std::string> expected;
+    for (int t = 0; t < 4; ++t) {
+        for (int i = 0; i < 5; ++i) expected.push_back("zpráva " + std::to_string(t * 10 + i));
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(texts, expected);
 }
 
 TEST(LibnotifyNotifier, WithoutADaemonTheFailureIsAWarning) {

@@ -338,4 +338,82 @@ TEST_F(AppIndicatorTrayTest, WithoutAPanelTheProgramRunsOnAndSaysSo) {
     expect_icon_file(icon_dir / "norvexia-recorder-recording.png", tray::TrayIconKind::Recording);
 }
 
+// A panel's watcher that takes registrations and never answers them, as a hung or overloaded panel would.
+class SilentWatcher {
+public:
+    SilentWatcher() {
+        static const char* xml =
+            "<node><interface name='org.kde.StatusNotifierWatcher'>"
+            "<method name='RegisterStatusNotifierItem'><arg type='s' direction='in'/></method>"
+            "<method name='RegisterStatusNotifierHost'><arg type='s' direction='in'/></method>"
+            "<property name='RegisteredStatusNotifierItems' type='as' access='read'/>"
+            "<property name='IsStatusNotifierHostRegistered' type='b' access='read'/>"
+            "<property name='ProtocolVersion' type='i' access='read'/>"
+            "</interface></node>";
+        info_ = g_dbus_node_info_new_for_xml(xml, nullptr);
+        static const GDBusInterfaceVTable vtable = {
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+               GDBusMethodInvocation* invocation, gpointer data) {
+                auto* self = static_cast<SilentWatcher*>(data);
+                if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+                    self->pending_.push_back(invocation);  // never answered while the test runs
+                } else {
+                    g_dbus_method_invocation_return_value(invocation, nullptr);
+                }
+            },
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError**,
+               gpointer) -> GVariant* {
+                if (g_strcmp0(name, "RegisteredStatusNotifierItems") == 0) return g_variant_new_strv(nullptr, 0);
+                if (g_strcmp0(name, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+                return g_variant_new_int32(0);
+            },
+            nullptr,
+            {}};
+        auto* bus = TestDesktop::get().observer();
+        registration_ = g_dbus_connection_register_object(bus, "/StatusNotifierWatcher", info_->interfaces[0],
+                                                          &vtable, this, nullptr, nullptr);
+        owner_ = g_bus_own_name_on_connection(bus, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                                              nullptr, nullptr, nullptr, nullptr);
+        tray_test::spin_until([] { return TestDesktop::get().has_owner("org.kde.StatusNotifierWatcher"); });
+    }
+    ~SilentWatcher() {
+        for (auto* invocation : pending_) {
+            g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed", "test over");
+        }
+        g_bus_unown_name(owner_);
+        g_dbus_connection_unregister_object(TestDesktop::get().observer(), registration_);
+        g_dbus_node_info_unref(info_);
+    }
+    std::size_t registrations() const { return pending_.size(); }
+
+private:
+    GDBusNodeInfo* info_ = nullptr;
+    unsigned registration_ = 0;
+    unsigned owner_ = 0;
+    std::vector<GDBusMethodInvocation*> pending_;
+};
+
+TEST_F(AppIndicatorTrayTest, AnIndicatorThatHearsNothingIsReplaced) {
+    testsupport::LogCapture logs;
+    auto watcher_that_hangs = std::make_unique<SilentWatcher>();
+    build();
+    ASSERT_TRUE(tray_test::spin_until([&] { return watcher_that_hangs->registrations() == 1; }));
+    // The replacement must take the stuck one's objects off the bus, or it cannot register itself.
+    EXPECT_TRUE(tray_test::spin_until([&] { return watcher_that_hangs->registrations() == 2; },
+                                      std::chrono::seconds(5)));
+    EXPECT_THAT(logs.messages("norvexia_recorder_lib::tray", spdlog::level::info),
+                Contains("ikona se v oznamovací oblasti neohlásila, vytvářím ji znovu"));
+    EXPECT_FALSE(host->connected());
+
+    // The watcher finally answers both: the replaced indicator must still be there to take its answer.
+    int criticals = 0;
+    const guint handler = g_log_set_handler(
+        "GLib-GObject", static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING),
+        [](const gchar*, GLogLevelFlags, const gchar*, gpointer count) { ++*static_cast<int*>(count); }, &criticals);
+    watcher_that_hangs.reset();
+    tray_test::spin_until([] { return false; }, std::chrono::milliseconds(300));
+    g_log_remove_handler("GLib-GObject", handler);
+    EXPECT_EQ(criticals, 0);
+}
+
 }  // namespace

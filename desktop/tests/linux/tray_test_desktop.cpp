@@ -2,17 +2,16 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <thread>
-
-extern char** environ;
 
 namespace tray_test {
 
@@ -41,24 +40,40 @@ void Child::stop() {
 
 std::expected<Child, std::string> spawn(const std::vector<std::string>& argv, std::string* report_fd_to) {
     int fds[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (report_fd_to != nullptr) {
-        if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe failed"));
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    }
+    if (report_fd_to != nullptr && pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe failed"));
+    int exec_error[2];
+    if (pipe2(exec_error, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe failed"));
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls from here on. The helper dies with the test, even when the test
+        // crashes before its clean-up.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        if (report_fd_to != nullptr) dup2(fds[1], 3);
+        execvp(args[0], args.data());
+        const int err = errno;
+        (void)!write(exec_error[1], &err, sizeof err);
+        _exit(127);
+    }
+    close(exec_error[1]);
     if (report_fd_to != nullptr) close(fds[1]);
-    if (rc != 0) {
+    if (pid < 0) {
+        close(exec_error[0]);
         if (report_fd_to != nullptr) close(fds[0]);
-        return std::unexpected(argv[0] + ": " + std::strerror(rc));
+        return std::unexpected(std::string("fork failed"));
     }
     Child child(pid);
+    int err = 0;
+    const bool exec_failed = read(exec_error[0], &err, sizeof err) == static_cast<ssize_t>(sizeof err);
+    close(exec_error[0]);
+    if (exec_failed) {
+        if (report_fd_to != nullptr) close(fds[0]);
+        return std::unexpected(argv[0] + ": " + std::strerror(err));
+    }
     if (report_fd_to != nullptr) {
         std::string line;
         char c;
