@@ -118,6 +118,13 @@ std::expected<void, std::string> AppIndicatorTray::build(const tray::TraySetup& 
 }
 
 std::expected<void, std::string> AppIndicatorTray::create_indicator() {
+    // Without a panel that hosts indicators the library would fall back to an XEmbed status icon, and that
+    // fallback crashes inside the library on a desktop without a tray at all. The program runs on without
+    // an icon instead, as it logs.
+    auto* klass = static_cast<AppIndicatorClass*>(g_type_class_ref(APP_INDICATOR_TYPE));
+    klass->fallback = nullptr;
+    klass->unfallback = nullptr;
+    g_type_class_unref(klass);
     indicator_ = app_indicator_new(id_.c_str(), icon_name_.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator_ == nullptr) {
         return std::unexpected(std::string("app_indicator_new failed"));
