@@ -2,6 +2,11 @@
 
 #include <signal.h>
 
+#include <cstdio>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
 #include "capture/tone_sink.hpp"
 #include "program_support.hpp"
 #include "queue/queue_db.hpp"
@@ -9,6 +14,7 @@
 #include "testsupport/http_server.hpp"
 #include "token/device_token_store.hpp"
 #include "token/sodium_token_protector.hpp"
+#include "tray_test_desktop.hpp"
 
 namespace ps = program_support;
 using namespace std::chrono_literals;
@@ -94,6 +100,51 @@ TEST_F(AppProgramTest, PairedProgramUploadsItsQueueUntilPublished) {
         << log_file() << app->err();
     EXPECT_EQ(server.requests("POST", "/api/recordings").at(0).header("authorization"), "Bearer secret-token");
     EXPECT_EQ(log_file().find("secret-token"), std::string::npos);
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(30s), 0) << app->err();
+}
+
+// The bodies of the notifications the test desktop's daemon has shown.
+std::vector<std::string> shown_bodies() {
+    std::string out;
+    if (FILE* pipe = popen("dunstctl history", "r")) {
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+        pclose(pipe);
+    }
+    std::vector<std::string> bodies;
+    const auto history = nlohmann::json::parse(out, nullptr, false);
+    if (history.is_discarded()) return bodies;
+    for (const auto& n : history["data"][0]) bodies.push_back(n["body"]["data"].get<std::string>());
+    return bodies;
+}
+
+TEST_F(AppProgramTest, TheUserIsToldOfRecordingsRestoredAfterACrash) {
+    auto& desktop = tray_test::TestDesktop::get();
+    const auto config = desktop.root() / "dunstrc-app";
+    std::ofstream(config) << "[global]\nmarkup = no\nformat = \"%b\"\n";
+    auto dunst = desktop.start_service({"dunst", "-config", config.string()}, "org.freedesktop.Notifications");
+    ASSERT_TRUE(dunst.has_value()) << dunst.error();
+    {
+        auto db = seed_db();
+        ASSERT_TRUE(db->lock()->execute(
+            "INSERT INTO recordings(id, started_at_ms, state, created_at) VALUES ('crashed', 1000, 'recording', 1)", {}));
+        ASSERT_TRUE(recorder_core::capture::write_tone_segment(
+            recorder_core::recorder::segment_path(data(), "crashed", 0, "wav"), 500));
+    }
+    auto env = dirs.environment(xvfb.display());
+    env["DBUS_SESSION_BUS_ADDRESS"] = desktop.bus_address();
+    auto app = std::make_unique<ps::Child>(NORVEXIA_PROGRAM, std::vector<std::string>{"--minimized"}, env, dirs.root(),
+                                           "app-notify");
+    const std::string restored = "Po neočekávaném ukončení jsem obnovil 1 nahrávek a odesílám je.";
+    EXPECT_TRUE(ps::wait_until(
+        [&] {
+            const auto bodies = shown_bodies();
+            return std::find(bodies.begin(), bodies.end(), restored) != bodies.end();
+        },
+        30s))
+        << log_file() << app->err();
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(30s), 0) << app->err();
 }
