@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/audio_session.hpp"
-#include "oggopus/inspect.hpp"
+#include "oggopus/segment_probe.hpp"
 #include "opus/opus_encoder.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/ogg_file.hpp"

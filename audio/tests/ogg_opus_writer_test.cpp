@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "oggopus/inspect.hpp"
+#include "oggopus/segment_probe.hpp"
 #include "oggopus/ogg_opus_writer.hpp"
 #include "oggopus/packet_duration.hpp"
 #include "oggopus/stream_serial.hpp"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/segment_writer.hpp"
-#include "oggopus/inspect.hpp"
+#include "oggopus/segment_probe.hpp"
 #include "oggopus/stream_serial.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/ogg_file.hpp"

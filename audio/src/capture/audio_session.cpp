@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
-#include "oggopus/inspect.hpp"
+#include "oggopus/segment_probe.hpp"
 #include "oggopus/stream_serial.hpp"
 
 namespace recorder_audio::capture {

@@ -1,4 +1,4 @@
-#include "oggopus/inspect.hpp"
+#include "oggopus/segment_probe.hpp"
 
 #include <fmt/format.h>
 
