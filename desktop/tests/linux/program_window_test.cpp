@@ -43,7 +43,7 @@ protected:
 }  // namespace
 
 TEST_F(ProgramTest, WindowAppearsCentredAndSigtermEndsWithZero) {
-    auto app = start({}, "first");
+    auto app = start({}, "first", {{"NORVEXIA_LOG", "debug"}});
     ASSERT_TRUE(ps::wait_until([&] { return window_viewable(); }, 20s)) << app->err();
     // Mapping and the first configure may reach the server a moment apart.
     ps::wait_until([&] {
@@ -61,12 +61,15 @@ TEST_F(ProgramTest, WindowAppearsCentredAndSigtermEndsWithZero) {
                        (dirs.data() / kIdentifier).string()));
     EXPECT_TRUE(std::filesystem::exists(dirs.log_folder(kIdentifier) / "Norvexia Recorder.log"));
 
-    // Let the page render, then keep a picture of the window for a person to look at.
+    // Let the page load and render, then keep a picture of the window for a person to look at.
+    ASSERT_TRUE(ps::wait_until([&] { return logged("okno main: stránka norvexia://localhost/index.html načtena"); },
+                               20s));
     std::this_thread::sleep_for(1500ms);
     auto shot = std::filesystem::current_path() / "norvexia-window.png";
     auto command = "DISPLAY=" + xvfb.display() + " import -window root " + shot.string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    EXPECT_GT(std::filesystem::file_size(shot), 1000u);
+    // An empty window on the black root compresses to about 1 KB; the page's text makes it several times that.
+    EXPECT_GT(std::filesystem::file_size(shot), 5000u);
     std::printf("screenshot: %s\n", shot.c_str());
 
     app->signal(SIGTERM);
