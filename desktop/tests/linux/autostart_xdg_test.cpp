@@ -11,6 +11,7 @@
 
 #include "autostart/apply_autostart.hpp"
 #include "linux/xdg_autostart.hpp"
+#include "program_support.hpp"
 #include "testsupport/temp_dir.hpp"
 
 using norvexia_recorder_lib::linux::autostart_entry_text;
@@ -20,12 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using program_support::read_file;
 
 TEST(XdgAutostart, EntryStartsTheProgramMinimized) {
     EXPECT_EQ(autostart_entry_text("Norvexia Recorder", "/opt/norvexia/norvexia-recorder"),

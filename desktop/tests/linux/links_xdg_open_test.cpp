@@ -12,6 +12,7 @@
 #include "linux/xdg_link_opener.hpp"
 #include "links/open_link.hpp"
 #include "testsupport/log_capture.hpp"
+#include "program_support.hpp"
 #include "testsupport/temp_dir.hpp"
 
 using norvexia_recorder_lib::linux::XdgLinkOpener;
@@ -20,12 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using program_support::read_file;
 
 // Puts a stand-in xdg-open first on PATH that writes its arguments, one per line, then exits with `code`.
 class FakeXdgOpen : public ::testing::Test {
