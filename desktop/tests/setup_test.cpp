@@ -3,10 +3,9 @@
 #include <thread>
 
 #include "app_fixture.hpp"
-#include "capture/tone_sink.hpp"
-#include "recorder/segments.hpp"
 #include "setup/setup.hpp"
 #include "testsupport/log_capture.hpp"
+#include "testsupport/queue_seed.hpp"
 #include "token/device_token_store.hpp"
 #include "tray/tray.hpp"
 #include "tray_fakes.hpp"
@@ -143,10 +142,7 @@ TEST_F(SetupTest, RecordingsACrashLeftAreFinishedAndTheUserIsTold) {
     testsupport::LogCapture logs;
     {
         auto db = seed_db();
-        ASSERT_TRUE(db->lock()->execute(
-            "INSERT INTO recordings(id, started_at_ms, state, created_at) VALUES ('crashed', 1000, 'recording', 1)", {}));
-        ASSERT_TRUE(recorder_core::capture::write_tone_segment(
-            recorder_core::recorder::segment_path(data_dir(), "crashed", 0, "wav"), 1000));
+        testsupport::seed_crashed_recording(*db, data_dir(), "crashed", 1000);
     }
     ASSERT_TRUE(start());
     // Joined and queued (the uploader may already be looking at it).
@@ -174,12 +170,7 @@ TEST_F(SetupTest, PairedComputerUploadsTheQueueAndFollowsItToPublished) {
         auto db = seed_db();
         ASSERT_TRUE(db->set_setting("server_url", server_.base_url()));
         ASSERT_TRUE(lib::token::store_device_token(*db, *protector_, "secret-token"));
-        const auto file = data_dir() / "recordings" / "queued.wav";
-        ASSERT_TRUE(recorder_core::capture::write_tone_segment(file, 1000));
-        ASSERT_TRUE(db->lock()->execute(
-            "INSERT INTO recordings(id, started_at_ms, state, created_at, file_path, file_size, duration_ms) "
-            "VALUES ('queued', 1000, 'queued', 1, ?1, ?2, 1000)",
-            {file.string(), static_cast<std::int64_t>(std::filesystem::file_size(file))}));
+        testsupport::seed_queued_recording(*db, data_dir(), "queued");
     }
     ASSERT_TRUE(start());
     EXPECT_TRUE(state()->is_paired());

@@ -7,11 +7,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "capture/tone_sink.hpp"
 #include "program_support.hpp"
 #include "queue/queue_db.hpp"
-#include "recorder/segments.hpp"
 #include "testsupport/http_server.hpp"
+#include "testsupport/queue_seed.hpp"
 #include "token/device_token_store.hpp"
 #include "token/sodium_token_protector.hpp"
 #include "tray_test_desktop.hpp"
@@ -51,10 +50,7 @@ TEST_F(AppProgramTest, StartsFinishesACrashedRecordingAndEndsOnSigterm) {
     {
         auto db = seed_db();
         ASSERT_TRUE(db->set_setting("server_url", server.base_url()));
-        ASSERT_TRUE(db->lock()->execute(
-            "INSERT INTO recordings(id, started_at_ms, state, created_at) VALUES ('crashed', 1000, 'recording', 1)", {}));
-        ASSERT_TRUE(recorder_core::capture::write_tone_segment(
-            recorder_core::recorder::segment_path(data(), "crashed", 0, "wav"), 1500));
+        testsupport::seed_crashed_recording(*db, data(), "crashed", 1500);
     }
     auto app = start();
     ASSERT_TRUE(ps::wait_until([&] { return logged("obnoveno 1 nahrávek po pádu: [\"crashed\"]"); }, 30s))
@@ -87,12 +83,7 @@ TEST_F(AppProgramTest, PairedProgramUploadsItsQueueUntilPublished) {
         auto protector = norvexia_recorder_lib::token::SodiumTokenProtector::open(dirs.root() / "config" / kIdentifier);
         ASSERT_TRUE(protector.has_value()) << protector.error();
         ASSERT_TRUE(norvexia_recorder_lib::token::store_device_token(*db, **protector, "secret-token"));
-        const auto file = data() / "recordings" / "queued.wav";
-        ASSERT_TRUE(recorder_core::capture::write_tone_segment(file, 1000));
-        ASSERT_TRUE(db->lock()->execute(
-            "INSERT INTO recordings(id, started_at_ms, state, created_at, file_path, file_size, duration_ms) "
-            "VALUES ('queued', 1000, 'queued', 1, ?1, ?2, 1000)",
-            {file.string(), static_cast<std::int64_t>(std::filesystem::file_size(file))}));
+        testsupport::seed_queued_recording(*db, data(), "queued");
     }
     auto app = start();
     auto db = *recorder_core::queue::QueueDb::open(data() / "queue.sqlite3");
@@ -128,10 +119,7 @@ TEST_F(AppProgramTest, TheUserIsToldOfRecordingsRestoredAfterACrash) {
     ASSERT_TRUE(dunst.has_value()) << dunst.error();
     {
         auto db = seed_db();
-        ASSERT_TRUE(db->lock()->execute(
-            "INSERT INTO recordings(id, started_at_ms, state, created_at) VALUES ('crashed', 1000, 'recording', 1)", {}));
-        ASSERT_TRUE(recorder_core::capture::write_tone_segment(
-            recorder_core::recorder::segment_path(data(), "crashed", 0, "wav"), 500));
+        testsupport::seed_crashed_recording(*db, data(), "crashed", 500);
     }
     auto env = dirs.environment(xvfb.display());
     env["DBUS_SESSION_BUS_ADDRESS"] = desktop.bus_address();

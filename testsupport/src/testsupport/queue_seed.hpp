@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "queue/queue_db.hpp"
+
+namespace testsupport {
+
+// A row that a crash left "recording", with one tone segment of `length_ms` in its segment folder.
+void seed_crashed_recording(recorder_core::queue::QueueDb& db, const std::filesystem::path& data_dir,
+                            const std::string& id, std::int64_t length_ms);
+
+// A joined one-second recording waiting in the queue ("queued", file under "recordings").
+void seed_queued_recording(recorder_core::queue::QueueDb& db, const std::filesystem::path& data_dir,
+                           const std::string& id);
+
+}  // namespace testsupport
