@@ -14,7 +14,6 @@ namespace {
 
 using namespace app_fixture;
 using namespace std::chrono_literals;
-using testsupport::Reply;
 
 // The whole set-up in-process: a real queue database in a temporary data folder, the real uploader against
 // a loopback server, and fakes for the desktop's facilities.
@@ -161,11 +160,7 @@ TEST_F(SetupTest, RecordingsACrashLeftAreFinishedAndTheUserIsTold) {
 }
 
 TEST_F(SetupTest, PairedComputerUploadsTheQueueAndFollowsItToPublished) {
-    server_.script("GET", "/api/me",
-                   {Reply::json(200, R"({"email":"eva@example.test","device_name":"pracovna","name":"Eva"})")});
-    server_.script("POST", "/api/recordings", {Reply::json(201, R"({"id":"srv-1","status":"queued"})")});
-    server_.script("GET", "/api/recordings/srv-1",
-                   {Reply::json(200, R"({"id":"srv-1","status":"done","title":"Porada","web_url":"https://n.test/m/1"})")});
+    testsupport::script_publishing_server(server_);
     {
         auto db = seed_db();
         ASSERT_TRUE(db->set_setting("server_url", server_.base_url()));

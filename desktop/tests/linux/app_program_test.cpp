@@ -17,7 +17,6 @@
 
 namespace ps = program_support;
 using namespace std::chrono_literals;
-using testsupport::Reply;
 
 namespace {
 
@@ -71,11 +70,7 @@ TEST_F(AppProgramTest, StartsFinishesACrashedRecordingAndEndsOnSigterm) {
 }
 
 TEST_F(AppProgramTest, PairedProgramUploadsItsQueueUntilPublished) {
-    server.script("GET", "/api/me",
-                  {Reply::json(200, R"({"email":"eva@example.test","device_name":"pracovna","name":"Eva"})")});
-    server.script("POST", "/api/recordings", {Reply::json(201, R"({"id":"srv-1","status":"queued"})")});
-    server.script("GET", "/api/recordings/srv-1",
-                  {Reply::json(200, R"({"id":"srv-1","status":"done","title":"Porada","web_url":"https://n.test/m/1"})")});
+    testsupport::script_publishing_server(server);
     {
         auto db = seed_db();
         ASSERT_TRUE(db->set_setting("server_url", server.base_url()));

@@ -25,4 +25,12 @@ void seed_queued_recording(recorder_core::queue::QueueDb& db, const std::filesys
         {id, file.string(), static_cast<std::int64_t>(std::filesystem::file_size(file))}));
 }
 
+void script_publishing_server(HttpServer& server) {
+    server.script("GET", "/api/me",
+                  {Reply::json(200, R"({"email":"eva@example.test","device_name":"pracovna","name":"Eva"})")});
+    server.script("POST", "/api/recordings", {Reply::json(201, R"({"id":"srv-1","status":"queued"})")});
+    server.script("GET", "/api/recordings/srv-1",
+                  {Reply::json(200, R"({"id":"srv-1","status":"done","title":"Porada","web_url":"https://n.test/m/1"})")});
+}
+
 }  // namespace testsupport

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "queue/queue_db.hpp"
+#include "testsupport/http_server.hpp"
 
 namespace testsupport {
 
@@ -15,5 +16,8 @@ void seed_crashed_recording(recorder_core::queue::QueueDb& db, const std::filesy
 // A joined one-second recording waiting in the queue ("queued", file under "recordings").
 void seed_queued_recording(recorder_core::queue::QueueDb& db, const std::filesystem::path& data_dir,
                            const std::string& id);
+
+// A server of a paired account that accepts one upload as "srv-1" and reports its minutes as done.
+void script_publishing_server(HttpServer& server);
 
 }  // namespace testsupport
