@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "links/link_opener.hpp"
 #include "tray/tray.hpp"
@@ -194,6 +195,23 @@ public:
         opened.emplace_back(address);
         if (error) return std::unexpected(*error);
         return {};
+    }
+};
+
+// A tray over the fakes above, built on demand.
+class TrayFixture : public ::testing::Test {
+protected:
+    FakeActions app;
+    FakeHost host;
+    FakeOpener opener;
+    FakeMainThread main_thread;
+    std::shared_ptr<tray::Tray> tray_ = tray::Tray::create(app, opener, main_thread.poster());
+
+    // Builds the tray, lets the main thread show the first view and forgets the changes that took.
+    void build_and_settle() {
+        ASSERT_TRUE(tray_->build(host).has_value());
+        main_thread.run_all();
+        host.take_changes();
     }
 };
 

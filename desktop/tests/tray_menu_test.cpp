@@ -61,19 +61,12 @@ TEST(TrayMenuTable, EntriesInOrderWithTheirFirstState) {
     }
 }
 
-class TrayMenu : public ::testing::Test {
+class TrayMenu : public tray_fakes::TrayFixture {
 protected:
-    FakeActions app;
-    FakeHost host;
-    FakeOpener opener;
-    FakeMainThread main_thread;
-    std::shared_ptr<tray::Tray> tray_ = tray::Tray::create(app, opener, main_thread.poster());
     testsupport::LogCapture logs;
 
     void SetUp() override {
-        ASSERT_TRUE(tray_->build(host).has_value());
-        main_thread.run_all();
-        host.take_changes();
+        build_and_settle();
     }
     // Each of the tray's threads holds the tray until it ends: wait for them before the fakes go away.
     void TearDown() override {

@@ -21,20 +21,7 @@ tray::TrayInputs inputs(std::string state, std::int64_t elapsed_ms = 0, bool pai
     return in;
 }
 
-class TrayRefresh : public ::testing::Test {
-protected:
-    FakeActions app;
-    FakeHost host;
-    FakeOpener opener;
-    FakeMainThread main_thread;
-    std::shared_ptr<tray::Tray> tray_ = tray::Tray::create(app, opener, main_thread.poster());
-
-    void build_and_settle() {
-        ASSERT_TRUE(tray_->build(host).has_value());
-        main_thread.run_all();
-        host.take_changes();
-    }
-};
+class TrayRefresh : public tray_fakes::TrayFixture {};
 
 TEST_F(TrayRefresh, BuildCreatesTheIconAndMenuThenShowsTheState) {
     app.set_inputs(inputs("idle", 0, true, true));
