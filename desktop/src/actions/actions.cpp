@@ -15,14 +15,12 @@ std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("n
 
 std::expected<std::string, std::string> start(state::AppState& app, std::optional<std::string> title_hint) {
     if (app.update_installing.load()) return std::unexpected(update_text);
-    std::expected<std::string, recorder_core::CoreError> started = std::unexpected(recorder_core::CoreError::state(""));
-    {
-        std::lock_guard lock(app.recorder_mutex);
-        // Checked again under the lock: an installation that began while this start waited for the
-        // recorder must not find a recording started behind its back.
-        if (app.update_installing.load()) return std::unexpected(update_text);
-        started = app.recorder->start(std::move(title_hint));
-    }
+    std::unique_lock lock(app.recorder_mutex);
+    // Checked again under the lock: an installation that began while this start waited for the recorder
+    // must not find a recording started behind its back.
+    if (app.update_installing.load()) return std::unexpected(update_text);
+    auto started = app.recorder->start(std::move(title_hint));
+    lock.unlock();
     if (!started) return std::unexpected(errors::user_message(started.error()));
     app.recording_active->store(true);
     log()->info("nahrávání {} začalo", *started);
@@ -44,12 +42,9 @@ std::expected<void, std::string> resume(state::AppState& app) {
 }
 
 std::expected<recorder_core::queue::Recording, std::string> stop(state::AppState& app) {
-    std::expected<recorder_core::queue::Recording, recorder_core::CoreError> stopped =
-        std::unexpected(recorder_core::CoreError::state(""));
-    {
-        std::lock_guard lock(app.recorder_mutex);
-        stopped = app.recorder->stop();
-    }
+    std::unique_lock lock(app.recorder_mutex);
+    auto stopped = app.recorder->stop();
+    lock.unlock();
     app.auto_started.store(false);
     app.silence_armed.store(false);
     app.recording_active->store(false);
