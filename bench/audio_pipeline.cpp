@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <ogg/ogg.h>
 #include <opus/opus.h>
 #include <unistd.h>
 
@@ -165,6 +166,34 @@ double copy_seconds(const std::vector<fs::path>& inputs, const fs::path& output)
     return seconds_since(start);
 }
 
+// The checksum work no join through libogg can avoid: every page's CRC is verified when a segment is read
+// and computed again when the joined page is written. Timed on pages already in memory, so it is pure
+// computation over the same bytes.
+double checksum_seconds(const fs::path& joined) {
+    std::ifstream in(joined, std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ogg_sync_state sync{};
+    ogg_sync_init(&sync);
+    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(bytes.size()));
+    std::copy(bytes.begin(), bytes.end(), buffer);
+    ogg_sync_wrote(&sync, static_cast<long>(bytes.size()));
+    std::vector<std::vector<unsigned char>> headers;
+    std::vector<std::vector<unsigned char>> bodies;
+    ogg_page page{};
+    while (ogg_sync_pageout(&sync, &page) == 1) {
+        headers.emplace_back(page.header, page.header + page.header_len);
+        bodies.emplace_back(page.body, page.body + page.body_len);
+    }
+    ogg_sync_clear(&sync);
+    const auto start = Steady::now();
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        ogg_page p{headers[i].data(), static_cast<long>(headers[i].size()), bodies[i].data(),
+                   static_cast<long>(bodies[i].size())};
+        ogg_page_checksum_set(&p);
+    }
+    return seconds_since(start);
+}
+
 void report_join() {
     testsupport::TempDir dir;
     const auto segments = hour_of_segments(dir.path());
@@ -185,6 +214,11 @@ void report_join() {
     std::printf("== join of a one-hour recording (%.1f MB in 3 segments, %lld ms, best of 5)\n",
                 static_cast<double>(bytes) / 1e6, static_cast<long long>(duration));
     std::printf("join %.3f s, copy in 8 KiB blocks %.3f s, join speed / copy speed = %.3f\n", join, copy, copy / join);
+    double checksum = 1e9;
+    for (int run = 0; run < 5; ++run) checksum = std::min(checksum, checksum_seconds(dir / "joined.ogg"));
+    std::printf("libogg page checksums over the same bytes %.3f s; a join through libogg does them twice (reading "
+                "and writing), so its best ratio here is copy / (copy + 2 x checksums) = %.3f\n",
+                checksum, copy / (copy + 2 * checksum));
 }
 
 long resident_kib() {
