@@ -195,6 +195,22 @@ TEST(JoinOggSegments, MissingFirstSegmentDoesNotLoseTheRest) {
     EXPECT_EQ(audio_test::audio_packets(pages).size(), 40u);
 }
 
+// Damage inside the first page leaves nothing of the segment readable, yet the pages after it may still hold
+// sound: such a segment is reported like one that could not be opened, so its folder is not deleted.
+TEST(JoinOggSegments, SegmentDamagedBeforeItsHeaderCountsAsUnopened) {
+    testsupport::TempDir dir;
+    const auto rec = write_segments(dir.path(), 2, 20);
+    {
+        std::fstream f(rec.paths[0], std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(30);
+        f.put('\xFF');
+    }
+    auto report = join(rec.paths, dir / "out.ogg");
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(report->unopened, std::vector<fs::path>{rec.paths[0]});
+    EXPECT_EQ(audio_test::audio_packets(audio_test::read_pages(dir / "out.ogg")).size(), 20u);
+}
+
 TEST(JoinOggSegments, ErrorTexts) {
     testsupport::TempDir dir;
     const auto rec = write_segments(dir / "ok", 1, 5);

@@ -329,5 +329,52 @@ TEST_F(RecorderTest, SegmentsTheJoinCouldNotOpenAreKept) {
     EXPECT_EQ(logs.messages("recorder_core::recorder", spdlog::level::warn).size(), 1u);
 }
 
+// A format whose join claims success but leaves no file behind, so the joined file cannot be synced.
+class VanishingFormat final : public capture::SegmentFormat {
+public:
+    std::string extension() const override { return "wav"; }
+    std::expected<capture::JoinReport, PlatformError> join(const std::vector<std::filesystem::path>&,
+                                                           const std::filesystem::path&) const override {
+        return capture::JoinReport{1000, 6, {}};
+    }
+};
+
+TEST_F(RecorderTest, SegmentsStayUntilTheJoinedFileIsOnTheDisk) {
+    testsupport::LogCapture logs;
+    auto id = recorder_->start(std::nullopt).value();
+    clock_->advance(1s);
+    ASSERT_TRUE(recorder_->pause());
+    std::filesystem::create_directories(dir_ / "recordings");
+    auto queued = finalize_recording(*db_, dir_.path(), id, VanishingFormat());
+    ASSERT_TRUE(queued.has_value());
+    EXPECT_TRUE(std::filesystem::exists(segment_folder(dir_.path(), id) / "seg-000.wav"));
+    const auto warnings = logs.messages("recorder_core::recorder", spdlog::level::warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("nahrávku " + id + " nelze uložit na disk (")) << warnings[0];
+}
+
+TEST(PathText, KeepsWellFormedUtf8AndReplacesEverythingElse) {
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct {
+        std::string raw;
+        std::string stored;
+    } cases[] = {
+        {"/home/jana/Nahrávky/a.ogg", "/home/jana/Nahrávky/a.ogg"},
+        {"/d/\xF0\x9F\x8E\x99.ogg", "/d/\xF0\x9F\x8E\x99.ogg"},  // four-byte sequence
+        {"/d\xFF/a", "/d" + fffd + "/a"},                                 // never a UTF-8 byte
+        {"/d\xC0\x80", "/d" + fffd + fffd},                             // overlong NUL
+        {"/d\xE0\x80\xAF", "/d" + fffd + fffd + fffd},                 // overlong '/'
+        {"/d\xED\xA0\x80", "/d" + fffd + fffd + fffd},                 // surrogate half
+        {"/d\xF4\x90\x80\x80", "/d" + fffd + fffd + fffd + fffd},     // above U+10FFFF
+        {"/d\xF5\x80\x80\x80", "/d" + fffd + fffd + fffd + fffd},     // lead byte out of range
+        {"/d\xC3", "/d" + fffd},                                          // cut short at the end
+    };
+    for (const auto& c : cases) {
+        const std::string stored = path_text(std::filesystem::path(c.raw));
+        EXPECT_EQ(stored, c.stored) << c.raw;
+        EXPECT_NO_THROW((void)nlohmann::json(stored).dump()) << c.raw;
+    }
+}
+
 }  // namespace
 }  // namespace recorder_core::recorder

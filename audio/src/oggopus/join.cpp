@@ -93,13 +93,18 @@ std::expected<JoinReport, PlatformError> join_ogg_segments(const std::vector<std
             continue;
         }
         std::uint64_t audio = 0;
+        std::uint64_t packets = 0;
         for (;;) {
             auto packet = reader->next();
             if (!packet) {
                 log()->info("segment {} je nedopsaný, beru {} rámců ({})", path.string(), audio, packet.error());
+                // Not even its header could be read: whatever follows the damage may still be sound, so the
+                // segment counts as unopened and its folder is kept.
+                if (packets == 0) report.unopened.push_back(path);
                 break;
             }
             if (!*packet) break;
+            packets += 1;
             const auto bytes = **packet;
             if (is_opus_head(bytes) || is_opus_tags(bytes)) continue;
             audio += 1;

@@ -14,8 +14,8 @@ struct JoinReport {
     std::int64_t duration_ms = 0;
     // Size of the output file as the file system reports it after writing.
     std::int64_t bytes = 0;
-    // Segments the join could not open at all (as opposed to empty or cut short ones): their sound may
-    // still be recoverable, so the segment folder must not be removed.
+    // Segments the join could not open or of which not even the first packet could be read (as opposed to
+    // empty or cut short ones): their sound may still be recoverable, so the segment folder must not be removed.
     std::vector<std::filesystem::path> unopened;
 };
 

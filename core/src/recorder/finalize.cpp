@@ -5,6 +5,7 @@
 
 #include "logging/log.hpp"
 #include "recorder/segments.hpp"
+#include "util/durable_file.hpp"
 
 namespace recorder_core::recorder {
 
@@ -16,19 +17,46 @@ CoreError fail_row(queue::QueueDb& db, const std::string& rec_id, const std::str
     return error;
 }
 
-// A path as stored in the queue: characters that are not valid UTF-8 are replaced.
+// Length of the well-formed UTF-8 sequence at `at`, or 0: overlong forms, surrogates and code points above
+// U+10FFFF are not well formed (a JSON encoder refuses them later).
+std::size_t utf8_sequence_length(const std::string& text, std::size_t at) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[at + k]); };
+    const unsigned char c = byte(0);
+    if (c < 0x80) return 1;
+    std::size_t len = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        if (c == 0xE0) low = 0xA0;
+        if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        if (c == 0xF0) low = 0x90;
+        if (c == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + len > text.size()) return 0;
+    if (byte(1) < low || byte(1) > high) return 0;
+    for (std::size_t k = 2; k < len; ++k) {
+        if ((byte(k) >> 6) != 0x2) return 0;
+    }
+    return len;
+}
+
+}  // namespace
+
 std::string path_text(const std::filesystem::path& path) {
     const std::string raw = path.string();
     std::string out;
     out.reserve(raw.size());
     std::size_t i = 0;
     while (i < raw.size()) {
-        const auto c = static_cast<unsigned char>(raw[i]);
-        std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-        bool valid = len > 0 && i + len <= raw.size();
-        for (std::size_t k = 1; valid && k < len; ++k) {
-            valid = (static_cast<unsigned char>(raw[i + k]) >> 6) == 0x2;
-        }
+        const std::size_t len = utf8_sequence_length(raw, i);
+        const bool valid = len > 0;
         if (valid) {
             out.append(raw, i, len);
             i += len;
@@ -39,8 +67,6 @@ std::string path_text(const std::filesystem::path& path) {
     }
     return out;
 }
-
-}  // namespace
 
 std::expected<queue::Recording, CoreError> finalize_recording(queue::QueueDb& db, const std::filesystem::path& data_dir,
                                                               const std::string& rec_id,
@@ -66,7 +92,12 @@ std::expected<queue::Recording, CoreError> finalize_recording(queue::QueueDb& db
         if (!queued) return std::unexpected(queued.error());
     }
 
-    if (report->unopened.empty()) {
+    if (auto durable = make_durable(out); !durable) {
+        // The segments stay the only sure copy until the joined file is known to be on the disk.
+        logging::logger("recorder_core::recorder")
+            ->warn("nahrávku {} nelze uložit na disk ({}) — nechávám segmenty ve složce {}", rec_id,
+                   durable.error().text(), folder.string());
+    } else if (report->unopened.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
     } else {

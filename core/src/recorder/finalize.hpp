@@ -12,8 +12,11 @@
 
 namespace recorder_core::recorder {
 
+// A path as stored in the queue: bytes that are not well-formed UTF-8 become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
 // Joins the segments of `rec_id` into "recordings" / rec_id.ext, queues the row with the joined file's size
-// and length, removes the segment folder and gives the row as stored. A failure marks the row "failed"
+// and length, forces the joined file to the disk, removes the segment folder and gives the row as stored. A failure marks the row "failed"
 // with its text and keeps the segments.
 std::expected<queue::Recording, CoreError> finalize_recording(queue::QueueDb& db, const std::filesystem::path& data_dir,
                                                               const std::string& rec_id,
