@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <thread>
 
 #include "queue/queue_db.hpp"
 #include "testsupport/log_capture.hpp"
@@ -79,17 +80,73 @@ TEST(TokenStore, TamperedSealDoesNotOpen) {
     EXPECT_FALSE(protector->unprotect(std::span(sealed.data(), 10)).has_value());
 }
 
+// Files in a key folder other than the key itself (temporary files left behind would pile up).
+std::vector<std::string> stray_files(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().filename() != "device-token.key") out.push_back(e.path().filename().string());
+    }
+    return out;
+}
+
 TEST(TokenStore, DamagedOrLooseKeyFile) {
     testsupport::TempDir dir;
-    std::filesystem::create_directories(dir / "short");
-    std::ofstream(dir / "short" / "device-token.key") << "too short";
-    EXPECT_FALSE(SodiumTokenProtector::open(dir / "short").has_value());
+    // A start cut short while making the key leaves an empty or short file: the program must still start,
+    // with a new key, and say so.
+    for (const std::string damaged : {"", "too short"}) {
+        const auto folder = dir / ("damaged" + std::to_string(damaged.size()));
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "device-token.key") << damaged;
+        testsupport::LogCapture logs;
+        auto protector = SodiumTokenProtector::open(folder);
+        ASSERT_TRUE(protector.has_value()) << protector.error();
+        EXPECT_EQ(std::filesystem::file_size(folder / "device-token.key"), 32u);
+        EXPECT_EQ(mode_of(folder / "device-token.key"), 0600u);
+        EXPECT_TRUE(stray_files(folder).empty());
+        const auto warnings = logs.messages("norvexia_recorder_lib::token", spdlog::level::warn);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0], "klíč device tokenu " + (folder / "device-token.key").string() +
+                                   " je poškozený — vytvářím nový, počítač bude třeba znovu spárovat");
+        // The new key is the one kept: a second start reads it back.
+        auto again = SodiumTokenProtector::open(folder);
+        ASSERT_TRUE(again.has_value());
+        const std::vector<std::uint8_t> plain = {1, 2, 3};
+        EXPECT_EQ((*again)->unprotect((*protector)->protect(plain).value()).value(), plain);
+    }
+
+    // Something that is not a file cannot be replaced: a clear error, and the folder is left as it was.
+    std::filesystem::create_directories(dir / "odd" / "device-token.key");
+    auto odd = SodiumTokenProtector::open(dir / "odd");
+    ASSERT_FALSE(odd.has_value());
+    EXPECT_TRUE(odd.error().starts_with("cannot replace the damaged token key: ")) << odd.error();
+    EXPECT_TRUE(stray_files(dir / "odd").empty());
 
     std::filesystem::create_directories(dir / "loose");
     std::ofstream(dir / "loose" / "device-token.key") << std::string(32, 'k');
     ::chmod((dir / "loose" / "device-token.key").c_str(), 0644);
     EXPECT_TRUE(SodiumTokenProtector::open(dir / "loose").has_value());
     EXPECT_EQ(mode_of(dir / "loose" / "device-token.key"), 0600u);
+}
+
+// Starts racing for the first key all end up with the one key that was placed.
+TEST(TokenStore, RacingFirstStartsShareOneKey) {
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        testsupport::TempDir dir;
+        std::vector<std::shared_ptr<SodiumTokenProtector>> opened(4);
+        std::vector<std::thread> starts;
+        for (auto& slot : opened) {
+            starts.emplace_back([&slot, &dir] { slot = SodiumTokenProtector::open(dir / "cfg").value_or(nullptr); });
+        }
+        for (auto& t : starts) t.join();
+        const std::vector<std::uint8_t> plain = {7, 7, 7};
+        ASSERT_TRUE(opened[0]);
+        const auto sealed = opened[0]->protect(plain).value();
+        for (const auto& p : opened) {
+            ASSERT_TRUE(p);
+            EXPECT_EQ(p->unprotect(sealed).value_or(std::vector<std::uint8_t>{}), plain);
+        }
+        EXPECT_TRUE(stray_files(dir / "cfg").empty());
+    }
 }
 
 TEST(TokenStore, ConfigFolderFollowsXdg) {

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "logging/log.hpp"
 
 namespace norvexia_recorder_lib::token {
 
@@ -46,6 +49,54 @@ std::optional<std::filesystem::path> app_config_folder(const char* xdg_config_ho
     return std::nullopt;
 }
 
+namespace {
+
+enum class Place { NewOnly, Replace };
+
+// Puts a fresh key at `path` without the name ever pointing at a half-written file: the key is written and
+// synced under a temporary name first, then linked into place (when no key may exist yet, so two starts
+// racing keep one key) or renamed over a damaged one.
+std::expected<bool, std::string> place_new_key(const std::filesystem::path& folder, const std::filesystem::path& path,
+                                               const std::array<std::uint8_t, 32>& key, Place place) {
+    std::string temp = (folder / (std::string(SodiumTokenProtector::key_file_name) + ".new-XXXXXX")).string();
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno_text("cannot create the token key"));
+    const bool written = ::fchmod(fd, 0600) == 0 && write_all(fd, key.data(), key.size()) && ::fsync(fd) == 0;
+    const std::string write_error = written ? std::string() : errno_text("cannot write the token key");
+    ::close(fd);
+    if (!written) {
+        ::unlink(temp.c_str());
+        return std::unexpected(write_error);
+    }
+    bool placed = false;
+    if (place == Place::NewOnly) {
+        placed = ::link(temp.c_str(), path.c_str()) == 0;
+        if (!placed && errno != EEXIST) {
+            const std::string error = errno_text("cannot create the token key");
+            ::unlink(temp.c_str());
+            return std::unexpected(error);
+        }
+        ::unlink(temp.c_str());
+    } else {
+        if (::rename(temp.c_str(), path.c_str()) != 0) {
+            const std::string error = errno_text("cannot replace the damaged token key");
+            ::unlink(temp.c_str());
+            return std::unexpected(error);
+        }
+        placed = true;
+    }
+    if (placed) {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            (void)::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return placed;
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<SodiumTokenProtector>, std::string> SodiumTokenProtector::open(
     const std::filesystem::path& folder) {
     if (sodium_init() < 0) return std::unexpected(std::string("libsodium cannot start"));
@@ -56,33 +107,39 @@ std::expected<std::shared_ptr<SodiumTokenProtector>, std::string> SodiumTokenPro
 
     const auto path = folder / key_file_name;
     std::shared_ptr<SodiumTokenProtector> protector(new SodiumTokenProtector());
-    // O_EXCL: two starts racing for the first key must not overwrite each other's key.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) {
-        randombytes_buf(protector->key_.data(), protector->key_.size());
-        const bool written = write_all(fd, protector->key_.data(), protector->key_.size()) && ::fsync(fd) == 0;
-        ::close(fd);
-        if (!written) {
-            ::unlink(path.c_str());
-            return std::unexpected(errno_text("cannot write the token key"));
+    // A second round only follows another start that placed its key between our look and our link.
+    for (int round = 0; round < 2; ++round) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0 && errno != ENOENT) return std::unexpected(errno_text("cannot open the token key"));
+        if (fd < 0) {
+            randombytes_buf(protector->key_.data(), protector->key_.size());
+            auto placed = place_new_key(folder, path, protector->key_, Place::NewOnly);
+            if (!placed) return std::unexpected(placed.error());
+            if (*placed) return protector;
+            continue;
         }
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 32) {
+            ::close(fd);
+            // Only a start cut short while making the key leaves it like this (or someone else's hand). The
+            // token sealed under the lost key cannot be read any more; losing it costs a new pairing, while
+            // refusing to start would cost every recording.
+            recorder_core::logging::logger("norvexia_recorder_lib::token")
+                ->warn("klíč device tokenu {} je poškozený — vytvářím nový, počítač bude třeba znovu spárovat",
+                       path.string());
+            randombytes_buf(protector->key_.data(), protector->key_.size());
+            auto placed = place_new_key(folder, path, protector->key_, Place::Replace);
+            if (!placed) return std::unexpected(placed.error());
+            return protector;
+        }
+        // A key that others could read protects nothing; take the access away before using it.
+        if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+        const bool read = read_all(fd, protector->key_.data(), protector->key_.size());
+        ::close(fd);
+        if (!read) return std::unexpected(errno_text("cannot read the token key"));
         return protector;
     }
-    if (errno != EEXIST) return std::unexpected(errno_text("cannot create the token key"));
-
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::unexpected(errno_text("cannot open the token key"));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != 32) {
-        ::close(fd);
-        return std::unexpected(std::string("the token key file is damaged"));
-    }
-    // A key that others could read protects nothing; take the access away before using it.
-    if ((st.st_mode & 077) != 0) ::fchmod(fd, 0600);
-    const bool read = read_all(fd, protector->key_.data(), protector->key_.size());
-    ::close(fd);
-    if (!read) return std::unexpected(errno_text("cannot read the token key"));
-    return protector;
+    return std::unexpected(std::string("cannot open the token key"));
 }
 
 SodiumTokenProtector::~SodiumTokenProtector() { sodium_memzero(key_.data(), key_.size()); }
