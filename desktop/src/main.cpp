@@ -1,3 +1,6 @@
+#include <cstdio>
+#include <cstdlib>
+
 #include "config/page_table.hpp"
 #include "entry/launch.hpp"
 #include "entry/run.hpp"
@@ -28,6 +31,10 @@ norvexia_recorder_lib::entry::Hooks application_hooks() {
         return lib::setup::setup(app, launch, std::move(*services));
     };
     hooks.on_run_event = lib::shutdown::on_run_event;
+    hooks.end_process = [](int code) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    };
     return hooks;
 }
 

@@ -30,6 +30,9 @@ public:
     FakeHost(cfg::AppContext context, shell::Callbacks callbacks, shell::Folders folders,
              std::function<void(shell::FakeShell&)> while_running)
         : app_(std::move(context), std::move(callbacks), std::move(folders)), while_running_(std::move(while_running)) {}
+    ~FakeHost() override {
+        if (destroyed) *destroyed = true;
+    }
     shell::App& app() override { return app_; }
     int run() override {
         auto setup = app_.start();
@@ -38,6 +41,8 @@ public:
         app_.drain();
         return app_.exited_with().value_or(0);
     }
+
+    bool* destroyed = nullptr;
 
 private:
     shell::FakeShell app_;
@@ -68,11 +73,13 @@ public:
         steps.push_back("build");
         if (build_error) return std::unexpected(std::string(build_error));
         context_pages = context.pages.size();
-        return std::make_unique<FakeHost>(std::move(context), std::move(callbacks), std::move(folders),
-                                          [this](shell::FakeShell& app) {
-                                              running = &app;
-                                              if (while_running) while_running(app);
-                                          });
+        auto host = std::make_unique<FakeHost>(std::move(context), std::move(callbacks), std::move(folders),
+                                               [this](shell::FakeShell& app) {
+                                                   running = &app;
+                                                   if (while_running) while_running(app);
+                                               });
+        host->destroyed = &host_destroyed;
+        return host;
     }
 
     bool second = false;
@@ -83,6 +90,7 @@ public:
     std::function<void(inst::Handover)> on_handover;
     std::function<void(shell::FakeShell&)> while_running;
     shell::FakeShell* running = nullptr;
+    bool host_destroyed = false;
     std::size_t context_pages = 0;
 
 private:
@@ -178,6 +186,25 @@ TEST(EntryRun, CallbacksAreWiredToTheShell) {
     EXPECT_EQ(commands, (std::vector<std::string>{"get_state", "start_recording"}));
     EXPECT_TRUE(close_hid);
     EXPECT_TRUE(focused_on_handover);
+}
+
+// Threads that outlive the loop may still report to the shell, so the program ends its process while the
+// shell exists, after the logs are written out.
+TEST(EntryRun, TheProcessEndsBeforeTheShellIsDestroyed) {
+    testsupport::TempDir dir;
+    FakePlatform platform(dir.path());
+    platform.while_running = [](shell::FakeShell& app) { app.exit(3); };
+    auto hooks = entry::interim_hooks();
+    std::optional<int> ended_with;
+    bool shell_alive_at_end = false;
+    hooks.end_process = [&](int code) {
+        ended_with = code;
+        shell_alive_at_end = !platform.host_destroyed;
+    };
+    EXPECT_EQ(entry::run(platform, hooks, {}, launch({"--minimized"})), 3);
+    EXPECT_EQ(ended_with, 3);
+    EXPECT_TRUE(shell_alive_at_end);
+    EXPECT_TRUE(platform.host_destroyed);
 }
 
 TEST(EntryRun, BuildFailureEndsWithTheShellsMessage) {

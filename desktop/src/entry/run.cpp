@@ -74,6 +74,7 @@ int run(Platform& platform, Hooks hooks, config::PageTable pages, LaunchOptions 
         return setup(app, launch);
     };
     callbacks.run_event = std::move(hooks.on_run_event);
+    auto end_process = std::move(hooks.end_process);
 
     auto context = build_context_on_own_thread(
         [pages = std::move(pages)]() mutable { return config::generate_context(std::move(pages)); });
@@ -99,6 +100,7 @@ int run(Platform& platform, Hooks hooks, config::PageTable pages, LaunchOptions 
     int code = (*host)->run();
     listener.reset();
     flush_logs();
+    if (end_process) end_process(code);
     return code;
 }
 

@@ -22,6 +22,11 @@ struct Hooks {
     shell::InvokeHandler dispatcher;
     SetupHook setup;
     shell::RunEventHandler on_run_event;
+    // Called with the exit code once the loop has ended and the logs are flushed, while the shell still
+    // exists. The program ends the process there: threads that may still report to the shell (an uploader
+    // past its bounded wait, a pairing poll, a slow account check) must never meet a destroyed one. When
+    // empty (or when it returns), the shell is destroyed and `run` gives the code.
+    std::function<void(int)> end_process;
 };
 
 // The set-up until the application core takes over: the data folder exists, the start is logged and the
