@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "api/api_client.hpp"
+#include "api/http_transport.hpp"
 #include "testsupport/http_server.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -208,6 +209,39 @@ TEST(ApiRequests, RedirectIsNotFollowedSoTheTokenStaysWithTheServer) {
     EXPECT_EQ(s->status, 302);
     EXPECT_EQ(s->code, "Found");
     EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// A proxy from the environment is used, except for the hosts the user listed in no_proxy and for this
+// computer itself. 127.0.0.2 is this computer too but on no built-in list, and nothing listens there.
+TEST(HttpTransport, ProxyFromTheEnvironmentRespectsTheUsersExceptions) {
+    HttpServer proxy;
+    HttpServer server;
+    ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+    ::unsetenv("NO_PROXY");
+    const struct {
+        const char* no_proxy;
+        std::string url;
+        bool through_proxy;
+    } cases[] = {
+        {"", "http://127.0.0.2:9/api/me", true},
+        {"127.0.0.2", "http://127.0.0.2:9/api/me", false},
+        {"example.org,127.0.0.2", "http://127.0.0.2:9/api/me", false},
+        {"", server.base_url() + "/api/me", false},
+        {"example.org", server.base_url() + "/api/me", false},
+    };
+    for (const auto& c : cases) {
+        ::setenv("no_proxy", c.no_proxy, 1);
+        proxy.clear_requests();
+        recorder_core::api::HttpRequest request;
+        request.method = "GET";
+        request.url = c.url;
+        recorder_core::api::HttpTimeouts limits;
+        limits.connect = std::chrono::seconds(5);
+        (void)recorder_core::api::http_exchange(request, limits);
+        EXPECT_EQ(proxy.requests().size(), c.through_proxy ? 1u : 0u) << c.no_proxy << " " << c.url;
+    }
+    ::unsetenv("http_proxy");
+    ::unsetenv("no_proxy");
 }
 
 }  // namespace

@@ -119,6 +119,22 @@ TEST(VersionCheck, TrailingSlashesGiveTheSameAddressAndNoToken) {
     EXPECT_FALSE(requests[0].has_header("authorization"));
 }
 
+// The time limit is for the whole check: a head that comes just in time followed by a slow body fails.
+TEST(VersionCheck, TheTimeLimitCoversTheWholeExchange) {
+    VersionFixture f;
+    f.server.script("GET", "/api/app-version", {[] {
+                        Reply r = Reply::json(200, R"({"version":"0.9.0","url":"https://get/0.9.0"})");
+                        r.delay = 1500ms;
+                        r.fault = Reply::Fault::StallMidBody;
+                        r.stall = 1500ms;
+                        return r;
+                    }()});
+    auto checked = f.check(Force::Yes);
+    EXPECT_EQ(checked.failure, "error decoding response body");
+    EXPECT_EQ(checked.newer, std::nullopt);
+    EXPECT_EQ(f.setting("latest_version"), std::nullopt);
+}
+
 TEST(VersionCheck, UnreachableServerIsAFailureText) {
     VersionFixture f;
     const std::string url = f.server.base_url();

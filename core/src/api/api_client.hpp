@@ -22,7 +22,7 @@ struct ApiClientOptions {
     HttpTimeouts requests{};
     // The upload: 30 s to connect, aborted after 30 s without progress (sending, then waiting for the
     // head), 30 s for the body of the answer.
-    HttpTimeouts upload{.no_progress = std::chrono::seconds(API_REQUEST_TIMEOUT_S)};
+    HttpTimeouts upload{.no_progress = std::chrono::seconds(API_REQUEST_TIMEOUT_S), .total = std::nullopt};
 };
 
 // The client of the user's meeting-notes server. Blocking; one client may be used by several threads.

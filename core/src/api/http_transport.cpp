@@ -1,5 +1,7 @@
 #include "api/http_transport.hpp"
 
+#include <cstdlib>
+
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -89,7 +91,9 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     auto* x = static_cast<Exchange*>(user);
     const auto now = SteadyClock::now();
     const HttpTimeouts& t = *x->timeouts;
-    if (x->head_at) {
+    if (t.total && now - x->started > *t.total) {
+        x->timed_out = true;
+    } else if (x->head_at) {
         if (now - *x->head_at > t.body) x->timed_out = true;
     } else if (t.no_progress) {
         if (sent != x->last_sent) {
@@ -108,6 +112,16 @@ size_t read_file(char* buffer, size_t size, size_t count, void* user) {
     const ssize_t n = ::read(fd, buffer, size * count);
     if (n < 0) return CURL_READFUNC_ABORT;
     return static_cast<size_t>(n);
+}
+
+// Hosts reached without a proxy: the user's own list (no_proxy, else NO_PROXY) and always this computer.
+std::string no_proxy_list() {
+    const char* user = std::getenv("no_proxy");
+    if (user == nullptr || *user == '\0') user = std::getenv("NO_PROXY");
+    const std::string own = "127.0.0.1,localhost,::1";
+    if (user == nullptr || *user == '\0') return own;
+    if (std::string_view(user) == "*") return "*";
+    return std::string(user) + "," + own;
 }
 
 struct CurlDeleter {
@@ -175,7 +189,7 @@ std::expected<HttpResponse, HttpFailure> http_exchange(HttpRequest request, cons
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
+    curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy_list().c_str());
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connect.count()));
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &x);

@@ -21,6 +21,8 @@ struct HttpTimeouts {
     std::optional<std::chrono::milliseconds> no_progress;
     // Reading the answer's body, counted from the arrival of its head.
     std::chrono::milliseconds body{30'000};
+    // When set, the whole exchange, from the start until the body's end, ends within this.
+    std::optional<std::chrono::milliseconds> total;
 };
 
 // A file streamed into a multipart part; the descriptor is owned by the part and closed after the request.

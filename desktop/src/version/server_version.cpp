@@ -28,6 +28,8 @@ std::expected<VersionBody, std::string> fetch(const std::string& server_url, std
     limits.connect = timeout;
     limits.head = timeout;
     limits.body = timeout;
+    // The check blocks its caller: the one limit covers the whole exchange, not each phase of it.
+    limits.total = timeout;
     auto response = recorder_core::api::http_exchange(request, limits);
     if (!response) {
         if (response.error().kind == recorder_core::api::HttpFailureKind::Builder) return std::unexpected("builder error");
