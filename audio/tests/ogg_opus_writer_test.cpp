@@ -170,7 +170,7 @@ TEST(OggOpusWriter, FadeInStartsAtTheFirstSoundOrAfterTwentyFiveSilentFrames) {
         std::size_t sound_frame;  // index of the first sounding frame
         bool ramped;
     };
-    for (auto c : {Case{2, 2, true}, Case{0, 0, true}, Case{26, 26, false}, Case{24, 24, true}}) {
+    for (auto c : {Case{2, 2, true}, Case{0, 0, true}, Case{26, 26, false}, Case{25, 25, true}, Case{24, 24, true}}) {
         testsupport::TempDir dir;
         const auto path = dir / "seg-000.ogg";
         std::uint16_t pre_skip = 0;
@@ -281,9 +281,11 @@ TEST(StreamSerial, SameMillisecondGivesDifferentOddSerials) {
     // The counter term advances by 0x9E3779B1; setting the low bit moves the difference by at most one.
     const std::uint32_t step = b - a;
     EXPECT_LE(std::max(step, 0x9E3779B1u) - std::min(step, 0x9E3779B1u), 1u);
-    // Before 1970 the time part is 0.
+    // Before 1970 the time part is 0, as at the epoch itself: two serials taken one after the other at the
+    // epoch and before it differ by the counter step alone.
+    testsupport::FakeClock at_epoch(std::chrono::system_clock::time_point(std::chrono::seconds(0)));
     testsupport::FakeClock before_epoch(std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
-    const auto c = oggopus::new_stream_serial(before_epoch);
+    const auto c = oggopus::new_stream_serial(at_epoch);
     const auto d = oggopus::new_stream_serial(before_epoch);
     EXPECT_LE(std::max(d - c, 0x9E3779B1u) - std::min(d - c, 0x9E3779B1u), 1u);
 }

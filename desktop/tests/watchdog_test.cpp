@@ -186,6 +186,25 @@ TEST_F(WatchdogTest, WakeAfterTwentySecondsStartsANewSegment) {
     EXPECT_TRUE(f_.notifier->shown().empty());
 }
 
+TEST_F(WatchdogTest, WakeWhoseNewSegmentFailsIsReportedOnce) {
+    testsupport::LogCapture logs;
+    lib::actions::start(*f_.state, std::nullopt).value();
+    cycles(1);
+    set([](auto& s) { s.fail_start = true; });
+    clock_->jump_wall(20'000ms);
+    cycles(2);  // the wake, then one retry
+    EXPECT_EQ(starts(), 3);
+    const auto status = f_.state->status_snapshot();
+    EXPECT_TRUE(status.problem);
+    EXPECT_EQ(status.problem_text, "Po probuzení nelze pokračovat v nahrávání: mikrofon zmizel Zkouším dál…");
+    const std::vector<std::pair<std::string, std::string>> shown = {
+        {"Nahrávání se přerušilo", "Po probuzení se nepodařilo pokračovat. Zkouším to dál — zkontroluj mikrofon."},
+    };
+    EXPECT_EQ(f_.notifier->shown(), shown);
+    EXPECT_EQ(logs.messages("norvexia_recorder_lib", spdlog::level::warn).front(),
+              "nelze pokračovat v nahrávání (Wake): mikrofon zmizel");
+}
+
 TEST_F(WatchdogTest, WakeWhilePausedChangesNothing) {
     lib::actions::start(*f_.state, std::nullopt).value();
     ASSERT_TRUE(lib::actions::pause(*f_.state));
@@ -240,7 +259,10 @@ TEST_F(WatchdogTest, StoppedWhileARetryWaitsClearsOnlyTheProblemText) {
     ASSERT_TRUE(lib::actions::stop(*f_.state).has_value());
     {
         std::lock_guard lock(f_.state->ui_status_mutex);
-        f_.state->ui_status.problem = true;  // kept by the retry that finds nothing to resume
+        // The stop's own status change already cleared the text; put both back to see what the retry that
+        // finds nothing to resume clears.
+        f_.state->ui_status.problem = true;
+        f_.state->ui_status.problem_text = "Nahrávání se přerušilo a nepodařilo se pokračovat: mikrofon zmizel";
     }
     cycles(1);
     const auto status = f_.state->status_snapshot();
