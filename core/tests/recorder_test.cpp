@@ -64,6 +64,13 @@ TEST_F(RecorderTest, RecordPauseResumeStopQueuesOneJoinedFile) {
     ASSERT_TRUE(id.has_value());
     EXPECT_EQ(id->size(), 36u);
     EXPECT_EQ((*id)[14], '4');  // UUID version 4
+    queue::Recording started;
+    started.id = *id;
+    started.started_at_ms = unix_ms(wall_start);
+    started.title_hint = "Porada týmu";
+    started.state = "recording";
+    started.created_at = unix_s(wall_start);
+    EXPECT_EQ(row(*id), started);
     clock_->advance(3s);
     ASSERT_TRUE(recorder_->pause());
     clock_->advance(1500ms);  // paused time is not recorded
