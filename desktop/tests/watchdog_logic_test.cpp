@@ -99,13 +99,28 @@ TEST_F(SegmentRestartTest, RetryFindsNothingWhenNotPaused) {
     EXPECT_TRUE(std::holds_alternative<Resumed>(retry_resume(mutex_, *recorder_)));
 }
 
-TEST_F(SegmentRestartTest, RestartOfAnIdleRecorderFailsWithItsText) {
-    testsupport::LogCapture logs;
-    auto outcome = restart_segment(mutex_, *recorder_);
-    ASSERT_TRUE(std::holds_alternative<ResumeFailed>(outcome));
-    EXPECT_EQ(std::get<ResumeFailed>(outcome).text, "nic se nenahrává");
-    EXPECT_EQ(logs.messages("norvexia_recorder_lib", spdlog::level::warn),
-              std::vector<std::string>{"segment po probuzení nelze uzavřít: nic se nenahrává"});
+// Between the tick that saw a running recording and the restart, the user may have stopped or paused it:
+// the restart then leaves the recorder as it is, without a warning or a failure to report.
+TEST_F(SegmentRestartTest, RestartLeavesARecordingStoppedOrPausedMeanwhileAlone) {
+    struct Case {
+        const char* name;
+        bool start;
+        bool pause;
+    };
+    for (const auto& c : {Case{"stopped", false, false}, Case{"paused", true, true}}) {
+        SetUp();
+        if (c.start) {
+            ASSERT_TRUE(recorder_->start(std::nullopt).has_value());
+        }
+        if (c.pause) {
+            ASSERT_TRUE(recorder_->pause());
+        }
+        const auto before = recorder_->snapshot();
+        testsupport::LogCapture logs;
+        EXPECT_TRUE(std::holds_alternative<NothingToResume>(restart_segment(mutex_, *recorder_))) << c.name;
+        EXPECT_EQ(recorder_->snapshot(), before) << c.name;
+        EXPECT_TRUE(logs.messages("norvexia_recorder_lib", spdlog::level::warn).empty()) << c.name;
+    }
 }
 
 }  // namespace

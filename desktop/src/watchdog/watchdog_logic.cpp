@@ -30,6 +30,9 @@ nlohmann::ordered_json tick_payload(const Tick& tick, const std::optional<std::s
 
 ResumeOutcome restart_segment(std::mutex& mutex, recorder_core::recorder::Recorder& recorder) {
     std::lock_guard lock(mutex);
+    // The tick saw a running recording without holding the lock since; a stop or the user's pause may have
+    // come in between, and neither is a failure nor something to undo.
+    if (recorder.snapshot().state != "recording") return NothingToResume{};
     if (auto paused = recorder.pause(); !paused) {
         recorder_core::logging::logger("norvexia_recorder_lib")
             ->warn("segment po probuzení nelze uzavřít: {}", paused.error().display());

@@ -45,7 +45,7 @@ Tick tick_of(const recorder_core::recorder::Recorder& recorder);
 nlohmann::ordered_json tick_payload(const Tick& tick, const std::optional<std::string>& warning);
 
 // Closes the open segment and opens the next one, holding the recorder's lock throughout. A failed close is
-// logged and the resumption tried anyway.
+// logged and the resumption tried anyway. A recording no longer running by then is left alone.
 ResumeOutcome restart_segment(std::mutex& mutex, recorder_core::recorder::Recorder& recorder);
 
 // Resumes a paused recording after a failed resumption; nothing to do when it is no longer paused.
