@@ -50,6 +50,15 @@ protected:
 
     queue::Recording row(const std::string& id) { return db_->get_recording(id).value().value(); }
 
+    // A recording with one finished segment, paused, ready to be finalized by hand.
+    std::string paused_recording_of_one_second() {
+        auto id = recorder_->start(std::nullopt).value();
+        clock_->advance(std::chrono::seconds(1));
+        EXPECT_TRUE(recorder_->pause());
+        std::filesystem::create_directories(dir_ / "recordings");
+        return id;
+    }
+
     testsupport::TempDir dir_;
     std::shared_ptr<testsupport::FakeClock> clock_ = std::make_shared<testsupport::FakeClock>();
     std::shared_ptr<FlakySink::Switches> switches_ = std::make_shared<FlakySink::Switches>();
@@ -325,10 +334,7 @@ public:
 
 TEST_F(RecorderTest, SegmentsTheJoinCouldNotOpenAreKept) {
     testsupport::LogCapture logs;
-    auto id = recorder_->start(std::nullopt).value();
-    clock_->advance(1s);
-    ASSERT_TRUE(recorder_->pause());
-    std::filesystem::create_directories(dir_ / "recordings");
+    const auto id = paused_recording_of_one_second();
     auto queued = finalize_recording(*db_, dir_.path(), id, PartialFormat());
     ASSERT_TRUE(queued.has_value());
     EXPECT_EQ(queued->state, "queued");
@@ -348,10 +354,7 @@ public:
 
 TEST_F(RecorderTest, SegmentsStayUntilTheJoinedFileIsOnTheDisk) {
     testsupport::LogCapture logs;
-    auto id = recorder_->start(std::nullopt).value();
-    clock_->advance(1s);
-    ASSERT_TRUE(recorder_->pause());
-    std::filesystem::create_directories(dir_ / "recordings");
+    const auto id = paused_recording_of_one_second();
     auto queued = finalize_recording(*db_, dir_.path(), id, VanishingFormat());
     ASSERT_TRUE(queued.has_value());
     EXPECT_TRUE(std::filesystem::exists(segment_folder(dir_.path(), id) / "seg-000.wav"));
