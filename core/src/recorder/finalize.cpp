@@ -56,8 +56,7 @@ std::string path_text(const std::filesystem::path& path) {
     std::size_t i = 0;
     while (i < raw.size()) {
         const std::size_t len = utf8_sequence_length(raw, i);
-        const bool valid = len > 0;
-        if (valid) {
+        if (len > 0) {
             out.append(raw, i, len);
             i += len;
         } else {

@@ -16,8 +16,9 @@ namespace recorder_core::recorder {
 std::string path_text(const std::filesystem::path& path);
 
 // Joins the segments of `rec_id` into "recordings" / rec_id.ext, queues the row with the joined file's size
-// and length, forces the joined file to the disk, removes the segment folder and gives the row as stored. A failure marks the row "failed"
-// with its text and keeps the segments.
+// and length, forces the joined file to the disk, removes the segment folder and gives the row as stored.
+// A failure marks the row "failed" with its text and keeps the segments; so does a joined file that cannot
+// be forced to the disk, which is queued all the same.
 std::expected<queue::Recording, CoreError> finalize_recording(queue::QueueDb& db, const std::filesystem::path& data_dir,
                                                               const std::string& rec_id,
                                                               const capture::SegmentFormat& format);

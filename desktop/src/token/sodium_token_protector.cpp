@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "logging/log.hpp"
+#include "util/durable_file.hpp"
 
 namespace norvexia_recorder_lib::token {
 
@@ -85,13 +86,7 @@ std::expected<bool, std::string> place_new_key(const std::filesystem::path& fold
         }
         placed = true;
     }
-    if (placed) {
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            (void)::fsync(dir);
-            ::close(dir);
-        }
-    }
+    if (placed) (void)recorder_core::make_durable(path);
     return placed;
 }
 
