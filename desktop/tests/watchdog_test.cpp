@@ -132,6 +132,16 @@ protected:
         std::lock_guard lock(script_->mutex);
         change(*script_);
     }
+    // A running recording whose open segment is lost while new segments cannot be started, seen by one cycle.
+    void record_then_lose_the_segment_with_restarts_failing() {
+        lib::actions::start(*f_.state, std::nullopt).value();
+        cycles(1);
+        set([](auto& s) {
+            s.writer_failed = true;
+            s.fail_start = true;
+        });
+        cycles(1);
+    }
     int starts() {
         std::lock_guard lock(script_->mutex);
         return script_->starts;
@@ -216,13 +226,7 @@ TEST_F(WatchdogTest, WakeWhilePausedChangesNothing) {
 
 TEST_F(WatchdogTest, LostSegmentIsContinuedAndFailuresAreRetriedEveryCycle) {
     testsupport::LogCapture logs;
-    lib::actions::start(*f_.state, std::nullopt).value();
-    cycles(1);
-    set([](auto& s) {
-        s.writer_failed = true;
-        s.fail_start = true;
-    });
-    cycles(1);
+    record_then_lose_the_segment_with_restarts_failing();
     EXPECT_EQ(f_.state->recorder->snapshot().state, "paused");
     auto status = f_.state->status_snapshot();
     EXPECT_TRUE(status.problem);
@@ -249,13 +253,7 @@ TEST_F(WatchdogTest, LostSegmentIsContinuedAndFailuresAreRetriedEveryCycle) {
 }
 
 TEST_F(WatchdogTest, StoppedWhileARetryWaitsClearsOnlyTheProblemText) {
-    lib::actions::start(*f_.state, std::nullopt).value();
-    cycles(1);
-    set([](auto& s) {
-        s.writer_failed = true;
-        s.fail_start = true;
-    });
-    cycles(1);
+    record_then_lose_the_segment_with_restarts_failing();
     ASSERT_TRUE(lib::actions::stop(*f_.state).has_value());
     {
         std::lock_guard lock(f_.state->ui_status_mutex);
