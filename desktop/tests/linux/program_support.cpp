@@ -43,8 +43,10 @@ Xvfb::Xvfb() {
         dup2(devnull, 1);
         dup2(devnull, 2);
         auto fd = std::to_string(fds[1]);
+        // Without -noreset the server resets whenever its last client leaves, and a client connecting during
+        // that reset is refused: the tests' short look-ups at the windows would race the program's own start.
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
+               "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);

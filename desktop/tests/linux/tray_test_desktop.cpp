@@ -104,7 +104,8 @@ TestDesktop::TestDesktop() {
     setenv("NO_AT_BRIDGE", "1", 1);  // no accessibility bus here
 
     std::string display;
-    auto xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, &display);
+    auto xvfb = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"},
+                      &display);
     if (!xvfb) throw std::runtime_error(xvfb.error());
     xvfb_ = std::move(*xvfb);
     setenv("DISPLAY", (":" + display).c_str(), 1);
