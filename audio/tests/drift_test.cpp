@@ -54,17 +54,26 @@ TEST(DriftControl, TargetRatioFollowsMeasuredRateAndOffset) {
     }
 }
 
-TEST(DriftResampler, NoCorrectionBeforeItSettlesThenNominalAtNominalRate) {
+TEST(DriftResampler, SteeringBeginsAfterOnePointFiveSeconds) {
     auto r = DriftResampler::create(48000);
     ASSERT_TRUE(r);
     std::vector<float> out;
-    // 1.49 s of input delivered twice as fast as it should be: no steering yet.
-    ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, 143040), 745ms, out));
+    // A device 1 % fast: a plausible rate, but 1.49 s is too early to steer.
+    ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, 72235), 1490ms, out));
     EXPECT_EQ(r->target_ratio(), 1.0);
     EXPECT_FALSE(r->baseline_offset());
-    // From 1.5 s on, at exactly the nominal rate and a constant offset, the target stays nominal.
-    std::size_t fed = 143040;
-    for (int ms = 2990; ms <= 4000; ms += 10) {
+    // At 1.5 s the baseline is taken and the fast device is slowed down.
+    ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, 72720 - 72235, 72235), 1500ms, out));
+    EXPECT_TRUE(r->baseline_offset());
+    EXPECT_NEAR(r->target_ratio(), 48000.0 / 48480.0, 1e-9);
+}
+
+TEST(DriftResampler, NominalRateKeepsTheTargetNominal) {
+    auto r = DriftResampler::create(48000);
+    ASSERT_TRUE(r);
+    std::vector<float> out;
+    std::size_t fed = 0;
+    for (int ms = 10; ms <= 4000; ms += 10) {
         const std::size_t due = static_cast<std::size_t>(ms) * 48;
         ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, due - fed, fed), std::chrono::milliseconds(ms), out));
         fed = due;

@@ -90,12 +90,22 @@ TEST(Mixer, IntegerCallbacksConvertBeforeThePush) {
 
 TEST(Mixer, QueueKeepsTheNewestTwoSeconds) {
     MixerFixture fx;
-    // 97000 samples (plus a chunk to push the converter's tail out), no writer.
-    for (int i = 0; i < 203; ++i) on_microphone_f32(*fx.mixer, std::vector<float>(480, 0.1f), 1);
+    // A ramp of 97440 samples (the last chunk pushes the converter's tail out), no writer: each value tells
+    // which input sample it was.
+    constexpr float step = 1.0f / 131072.0f;
+    for (int i = 0; i < 203; ++i) {
+        std::vector<float> chunk(480);
+        for (std::size_t k = 0; k < chunk.size(); ++k) chunk[k] = static_cast<float>(i * 480 + k) * step;
+        on_microphone_f32(*fx.mixer, chunk, 1);
+    }
     const auto counts = fx.mixer->microphone_counts();
     EXPECT_EQ(fx.mixer->microphone_queued(), QUEUE_LIMIT);
     EXPECT_EQ(counts.dropped, counts.samples - QUEUE_LIMIT);
     EXPECT_GT(counts.dropped, 0u);
+    // The oldest surplus went: the first sample left is the one after the dropped ones.
+    const auto f = fx.frame();
+    EXPECT_NEAR(f[0] / step, static_cast<float>(counts.dropped), 2.0f);
+    EXPECT_NEAR(f[2 * (FRAME_SAMPLES - 1)] / step, static_cast<float>(counts.dropped + FRAME_SAMPLES - 1), 2.0f);
 }
 
 TEST(Mixer, ShortSourcesArePaddedAndCounted) {
@@ -158,6 +168,14 @@ TEST(Mixer, ReplacingTheSystemConverterKeepsQueueAndCounters) {
     EXPECT_EQ(fx.mixer->system_counts().samples, before.samples);
     EXPECT_EQ(fx.mixer->system_queued(), queued);
     EXPECT_NEAR(fx.mixer->system_target_ratio(), 48000.0 / 44100.0, 1e-12);
+
+    // The new device is measured from the replacement on: 1.6 s of a device 1 % fast is corrected. Timed
+    // from the mixer's start it would look far too slow to be believed, and nothing would be corrected.
+    for (int i = 0; i < 16; ++i) {
+        fx.clock->advance(100ms);
+        on_system_f32(*fx.mixer, std::vector<float>(4454, 0.5f), 1);
+    }
+    EXPECT_NEAR(fx.mixer->system_target_ratio(), 48000.0 / 44540.0, 1e-3);
 }
 
 }  // namespace

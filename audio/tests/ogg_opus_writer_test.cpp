@@ -8,6 +8,7 @@
 
 #include "oggopus/segment_probe.hpp"
 #include "oggopus/ogg_opus_writer.hpp"
+#include "oggopus/ogg_packet_writer.hpp"
 #include "oggopus/packet_duration.hpp"
 #include "oggopus/stream_serial.hpp"
 #include "opus/opus_encoder.hpp"
@@ -118,6 +119,35 @@ TEST(OggOpusWriter, FinalPacketEndsTheStreamAloneOnItsPage) {
     EXPECT_FALSE(pages[2].eos());
     EXPECT_EQ(pages[3].packets.size(), 1u);
     EXPECT_TRUE(pages[3].eos());
+}
+
+TEST(OggPacketWriter, LargePacketsStillEndTheirPageWhereTheCallerSays) {
+    // Twelve packets of 400 bytes make a page body above 4 KiB, where libogg would cut on its own.
+    testsupport::TempDir dir;
+    const auto path = dir / "big.ogg";
+    {
+        auto file = oggopus::BufferedFile::create(path);
+        ASSERT_TRUE(file);
+        oggopus::OggPacketWriter writer(std::move(*file), 7);
+        // The first page of a stream holds its first packet alone, as our header does.
+        ASSERT_TRUE(writer.write_packet(std::vector<unsigned char>(19, 0x01), 0, oggopus::PacketEnd::EndOfPage));
+        const std::vector<unsigned char> packet(400, 0x5a);
+        for (std::uint64_t i = 1; i <= 24; ++i) {
+            const auto end = i == 24 ? oggopus::PacketEnd::EndOfStream
+                             : i % 12 == 0 ? oggopus::PacketEnd::EndOfPage
+                                           : oggopus::PacketEnd::Normal;
+            ASSERT_TRUE(writer.write_packet(packet, i * 960, end));
+        }
+        ASSERT_TRUE(writer.flush());
+    }
+    const auto pages = audio_test::read_pages(path);
+    ASSERT_EQ(pages.size(), 3u);
+    for (std::size_t i = 1; i < 3; ++i) {
+        EXPECT_EQ(pages[i].packets.size(), 12u);
+        EXPECT_EQ(pages[i].packets.front().size(), 400u);
+        EXPECT_EQ(pages[i].granule, static_cast<std::int64_t>(i * 12 * 960));
+    }
+    EXPECT_TRUE(pages[2].eos());
 }
 
 TEST(OggOpusWriter, SegmentWithoutFramesGetsOneSilentEndPacket) {

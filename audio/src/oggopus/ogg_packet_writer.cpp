@@ -2,6 +2,8 @@
 
 #include <ogg/ogg.h>
 
+#include <limits>
+
 namespace recorder_audio::oggopus {
 
 struct OggPacketWriter::Stream {
@@ -34,8 +36,10 @@ std::expected<void, std::string> OggPacketWriter::write_packet(std::span<const u
     if (ogg_stream_packetin(&stream_->state, &op) != 0) return std::unexpected(std::string("libogg paket nepřijal"));
     ++packet_no_;
     if (end == PacketEnd::Normal) return {};
+    // libogg's plain flush would also cut a page early once its body passes 4 KiB; the page ends where the
+    // caller said, whatever its size (libogg still splits it at 255 lacing values).
     ogg_page page{};
-    while (ogg_stream_flush(&stream_->state, &page) != 0) {
+    while (ogg_stream_flush_fill(&stream_->state, &page, std::numeric_limits<int>::max()) != 0) {
         auto header = file_.write(std::span<const unsigned char>(page.header, static_cast<std::size_t>(page.header_len)));
         if (!header) return std::unexpected(header.error().text());
         auto body = file_.write(std::span<const unsigned char>(page.body, static_cast<std::size_t>(page.body_len)));
