@@ -123,6 +123,65 @@ TEST(AudioSession, OneEncoderStreamAcrossTheSegmentsOfARecording) {
     EXPECT_EQ(header_pre_skip(fx.dir / "other" / "seg-003.ogg"), 0);
 }
 
+TEST(AudioSession, TheEncoderSurvivesAFailedCaptureStartButNotAFailedFile) {
+    SessionFixture fx;
+    const auto look = lookahead();
+    fx.record(fx.segment(0), 100ms);
+    fx.backend->set_start_error("Mikrofon je právě obsazený.");
+    ASSERT_FALSE(fx.session->start_segment(fx.segment(1)));
+    EXPECT_TRUE(fx.session->holds_encoder());
+    fx.backend->set_start_error(std::nullopt);
+    fx.record(fx.segment(1), 100ms);
+    EXPECT_EQ(header_pre_skip(fx.segment(1)), 0);
+
+    // A segment file that cannot be created takes the encoder with it: the retry starts a new stream.
+    fs::create_directories(fx.segment(2));
+    ASSERT_FALSE(fx.session->start_segment(fx.segment(2)));
+    EXPECT_FALSE(fx.session->holds_encoder());
+    fs::remove(fx.segment(2));
+    fx.record(fx.segment(2), 100ms);
+    EXPECT_EQ(header_pre_skip(fx.segment(2)), look);
+}
+
+// The mixer stamps the levels with the capture's clock and the session judges them by its own: a session
+// clock running ahead shows how old the levels look.
+class ShiftedClock final : public recorder_core::Clock {
+public:
+    explicit ShiftedClock(std::chrono::milliseconds shift) : shift_(shift) {}
+    Instant now() const override { return base_->now() + shift_; }
+    WallTime wall_now() const override { return base_->wall_now(); }
+    void sleep_for(std::chrono::nanoseconds d) const override { base_->sleep_for(d); }
+
+private:
+    std::shared_ptr<const recorder_core::Clock> base_ = recorder_core::system_clock();
+    std::chrono::milliseconds shift_;
+};
+
+TEST(AudioSession, LevelsOlderThanOneAndAHalfSecondsAreSilence) {
+    struct Case {
+        std::chrono::milliseconds shift;
+        bool shown;
+    };
+    // Levels are published every 20 ms, so a second ahead they are still fresh and two seconds ahead stale;
+    // a publication after the session's "now" counts as fresh.
+    for (auto c : {Case{1000ms, true}, Case{2000ms, false}, Case{-5000ms, true}}) {
+        testsupport::TempDir dir;
+        auto backend = std::make_unique<audio_test::TestCaptureBackend>(SessionFixture::default_config(),
+                                                                        recorder_core::system_clock());
+        capture::AudioSession session(std::move(backend), std::make_shared<ShiftedClock>(c.shift));
+        ASSERT_TRUE(session.start_segment(dir / "seg-000.ogg"));
+        std::this_thread::sleep_for(300ms);
+        const auto levels = session.levels();
+        if (c.shown) {
+            EXPECT_NEAR(levels.mic_db, -6.0, 1.0) << c.shift.count();
+        } else {
+            EXPECT_EQ(levels.mic_db, -120.0f) << c.shift.count();
+            EXPECT_EQ(levels.system_db, -120.0f) << c.shift.count();
+        }
+        ASSERT_TRUE(session.finish_segment());
+    }
+}
+
 TEST(AudioSession, ContinuationIsDecidedByTheFileStem) {
     struct Case {
         const char* name;
@@ -211,7 +270,10 @@ TEST(AudioSession, WriteFailureIsVisibleAndTheSegmentIsSalvaged) {
         ASSERT_TRUE(fx.wait_for_writer_failure());
     }
     const std::string reason = "stránku nelze uložit: File too large";
+    // The writer's failure goes before whatever the capture reports.
+    fx.backend->set_problem("Výstupní zařízení se změnilo a nepodařilo se ho znovu otevřít.");
     EXPECT_EQ(fx.session->problem(), "Nahrávání se přerušilo (" + reason + "). Pokračuji novým segmentem.");
+    fx.backend->set_problem(std::nullopt);
     EXPECT_EQ(fx.session->levels().mic_db, -120.0f);
     EXPECT_EQ(fx.session->levels().system_db, -120.0f);
 

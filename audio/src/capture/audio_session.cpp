@@ -1,7 +1,7 @@
 #include "capture/audio_session.hpp"
 
 #include <charconv>
-#include <system_error>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -78,19 +78,24 @@ std::expected<void, PlatformError> AudioSession::start_segment(const std::filesy
         return std::unexpected(writer.error());
     }
 
-    OpenSegment open{path, started->mixer, std::make_shared<std::atomic<bool>>(false), std::make_shared<FailureSlot>(),
-                     std::make_shared<WriterOutcome>(), std::thread()};
-    SegmentWriter segment_writer{std::move(*writer), std::vector<float>(mixer::FRAME_FLOATS, 0.0f), clock_->now(),
-                                 open.mixer, 0, open.stop, open.failure, clock_};
     try {
+        OpenSegment open{path,
+                         started->mixer,
+                         std::make_shared<std::atomic<bool>>(false),
+                         std::make_shared<FailureSlot>(),
+                         std::make_shared<WriterOutcome>(),
+                         std::thread()};
+        SegmentWriter segment_writer{std::move(*writer), std::vector<float>(mixer::FRAME_FLOATS, 0.0f),
+                                     clock_->now(), open.mixer, 0, open.stop, open.failure, clock_};
         open.thread = std::thread(segment_writer_thread_main, std::move(segment_writer), open.outcome);
-    } catch (const std::system_error& e) {
-        // The writer went down with the failed thread start and finished its file.
-        open.mixer.reset();
+        open_ = std::move(open);
+    } catch (const std::exception& e) {
+        // A thread that cannot start (or memory that runs out on the way) leaves no segment open; the
+        // writer went down with the failed start and finished its file. The capture must not run on.
+        started->mixer.reset();
         capture_->stop();
         return std::unexpected(state(fmt::format("zapisovač segmentu nelze spustit: {}", e.what())));
     }
-    open_ = std::move(open);
     return {};
 }
 
