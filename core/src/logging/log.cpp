@@ -3,6 +3,7 @@
 #include <map>
 #include <mutex>
 
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 namespace recorder_core::logging {
@@ -11,7 +12,11 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::vector<spdlog::sink_ptr> sinks{std::make_shared<spdlog::sinks::stdout_sink_mt>()};
+    // Every logger writes to this one sink, which hands each line to the destinations of the moment. Threads
+    // may be logging while the destinations are replaced: the swap happens under the sink's own lock, never
+    // inside a logger's list of sinks.
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> destinations = std::make_shared<spdlog::sinks::dist_sink_mt>(
+        std::vector<spdlog::sink_ptr>{std::make_shared<spdlog::sinks::stdout_sink_mt>()});
     spdlog::level::level_enum level = spdlog::level::info;
     std::map<std::string, spdlog::level::level_enum, std::less<>> target_levels;
     std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
@@ -34,7 +39,7 @@ std::shared_ptr<spdlog::logger> logger(const std::string& target) {
     std::lock_guard lock(r.mutex);
     auto it = r.loggers.find(target);
     if (it != r.loggers.end()) return it->second;
-    auto created = std::make_shared<spdlog::logger>(target, r.sinks.begin(), r.sinks.end());
+    auto created = std::make_shared<spdlog::logger>(target, r.destinations);
     created->set_level(r.level_of(target));
     created->flush_on(spdlog::level::info);
     r.loggers.emplace(target, created);
@@ -44,12 +49,9 @@ std::shared_ptr<spdlog::logger> logger(const std::string& target) {
 void configure(std::vector<spdlog::sink_ptr> sinks, spdlog::level::level_enum level) {
     auto& r = registry();
     std::lock_guard lock(r.mutex);
-    r.sinks = std::move(sinks);
+    r.destinations->set_sinks(std::move(sinks));
     r.level = level;
-    for (auto& [target, log] : r.loggers) {
-        log->sinks() = r.sinks;
-        log->set_level(r.level_of(target));
-    }
+    for (auto& [target, log] : r.loggers) log->set_level(r.level_of(target));
 }
 
 void set_target_level(const std::string& target, spdlog::level::level_enum level) {
