@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -195,19 +196,40 @@ TEST(AudioSession, ContinuationIsDecidedByTheFileStem) {
     }
 }
 
+// The real clock, held still until released: while it is held the writer takes no frame, however long the
+// test thread waits.
+class HeldClock final : public recorder_core::Clock {
+public:
+    Instant now() const override { return held_ ? start_ : base_->now(); }
+    WallTime wall_now() const override { return base_->wall_now(); }
+    void sleep_for(std::chrono::nanoseconds d) const override { base_->sleep_for(d); }
+    void release() { held_ = false; }
+
+private:
+    std::shared_ptr<const recorder_core::Clock> base_ = recorder_core::system_clock();
+    Instant start_ = base_->now();
+    std::atomic<bool> held_{true};
+};
+
 TEST(AudioSession, LevelsOnlyWhileFramesFlow) {
-    SessionFixture fx;
-    ASSERT_TRUE(fx.session->start_segment(fx.segment(0)));
-    const auto before = fx.session->levels();
+    testsupport::TempDir dir;
+    auto clock = std::make_shared<HeldClock>();
+    auto session = std::make_unique<capture::AudioSession>(
+        std::make_unique<audio_test::TestCaptureBackend>(SessionFixture::default_config(), recorder_core::system_clock()),
+        clock);
+    ASSERT_TRUE(session->start_segment(dir / "seg-000.ogg"));
+    std::this_thread::sleep_for(100ms);
+    const auto before = session->levels();
     EXPECT_EQ(before.mic_db, -120.0f);
     EXPECT_EQ(before.system_db, -120.0f);
+    clock->release();
     std::this_thread::sleep_for(300ms);
-    const auto during = fx.session->levels();
+    const auto during = session->levels();
     // Tones of amplitude 0.5: about -6 dB.
     EXPECT_NEAR(during.mic_db, -6.0, 1.0);
     EXPECT_NEAR(during.system_db, -6.0, 1.0);
-    ASSERT_TRUE(fx.session->finish_segment());
-    const auto after = fx.session->levels();
+    ASSERT_TRUE(session->finish_segment());
+    const auto after = session->levels();
     EXPECT_EQ(after.mic_db, -120.0f);
     EXPECT_EQ(after.system_db, -120.0f);
 }
@@ -325,7 +347,11 @@ TEST(AudioSession, WriterThatDiesIsReportedAndSalvaged) {
     ASSERT_TRUE(session.finish_segment());
     EXPECT_EQ(logs.messages("recorder_audio::capture", spdlog::level::err),
               std::vector<std::string>{fmt::format("zapisovač segmentu {} selhal: zapisovač spadl", path.string())});
-    EXPECT_EQ(session.problem(), "Nahrávání se přerušilo (zapisovač spadl). Zachráněno 0 s.");
+    // About 0.3 s were written before the tick failed, however slowly the machine ran them.
+    const auto kept = oggopus::inspect_ogg_opus(path);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(session.problem(),
+              fmt::format("Nahrávání se přerušilo (zapisovač spadl). Zachráněno {} s.", kept->duration_ms / 1000));
     EXPECT_FALSE(session.holds_encoder());
     // The writer that went down still closed its file on the way.
     EXPECT_TRUE(audio_test::read_pages(path).back().eos());
