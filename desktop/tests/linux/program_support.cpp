@@ -169,10 +169,17 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
 std::string Child::out() const { return read_file(out_); }
 std::string Child::err() const { return read_file(err_); }
 
+namespace {
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
 std::vector<XWindow> top_level_windows(const std::string& display) {
     std::vector<XWindow> windows;
     Display* dpy = XOpenDisplay(display.c_str());
     if (!dpy) return windows;
+    // A window may go away between the listing and the look at it; Xlib's default handler would end the
+    // test program for that. Such a window simply shows up without a name or as not viewable.
+    auto* previous_handler = XSetErrorHandler(ignore_x_error);
     Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
     unsigned count = 0;
     if (XQueryTree(dpy, root, &root, &parent, &children, &count)) {
@@ -209,7 +216,9 @@ std::vector<XWindow> top_level_windows(const std::string& display) {
         }
         if (children) XFree(children);
     }
+    XSync(dpy, False);
     XCloseDisplay(dpy);
+    XSetErrorHandler(previous_handler);
     return windows;
 }
 
