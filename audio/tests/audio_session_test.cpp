@@ -33,16 +33,35 @@ std::uint16_t header_pre_skip(const fs::path& path) {
     return static_cast<std::uint16_t>(head[10] | (head[11] << 8));
 }
 
-// An audio session over the test backend with the real clock: microphone 1 kHz, system 440 Hz.
+// The real clock, held still until released: while it is held the writer takes no frame, however long the
+// test thread waits.
+class HeldClock final : public recorder_core::Clock {
+public:
+    Instant now() const override { return held_ ? start_ : base_->now(); }
+    WallTime wall_now() const override { return base_->wall_now(); }
+    void sleep_for(std::chrono::nanoseconds d) const override { base_->sleep_for(d); }
+    void release() { held_ = false; }
+
+private:
+    std::shared_ptr<const recorder_core::Clock> base_ = recorder_core::system_clock();
+    Instant start_ = base_->now();
+    std::atomic<bool> held_{true};
+};
+
+// An audio session over the test backend (on the real clock): microphone 1 kHz, system 440 Hz. The session's
+// own clock is the real one unless a test gives another.
 struct SessionFixture {
+    audio_test::BackendConfig config;
     testsupport::TempDir dir;
     audio_test::TestCaptureBackend* backend = nullptr;
     std::unique_ptr<capture::AudioSession> session;
 
-    explicit SessionFixture(audio_test::BackendConfig config = default_config()) {
+    explicit SessionFixture(audio_test::BackendConfig config = default_config(),
+                            std::shared_ptr<const recorder_core::Clock> clock = recorder_core::system_clock())
+        : config(config) {
         auto owned = std::make_unique<audio_test::TestCaptureBackend>(config, recorder_core::system_clock());
         backend = owned.get();
-        session = std::make_unique<capture::AudioSession>(std::move(owned));
+        session = std::make_unique<capture::AudioSession>(std::move(owned), std::move(clock));
     }
 
     static audio_test::BackendConfig default_config() {
@@ -54,9 +73,14 @@ struct SessionFixture {
 
     fs::path segment(int index) const { return dir / "segments" / "rec" / fmt::format("seg-{:03}.ogg", index); }
 
+    // Records for `length`, and on until the microphone has delivered something (unless it is muted), so
+    // that a busy machine never turns a short recording into one without microphone samples.
     void record(const fs::path& path, std::chrono::milliseconds length) {
         ASSERT_TRUE(session->start_segment(path));
         std::this_thread::sleep_for(length);
+        for (int i = 0; i < 1000 && !config.microphone.mute && backend->mixer()->microphone_counts().samples == 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
         auto finished = session->finish_segment();
         ASSERT_TRUE(finished) << finished.error().display();
     }
@@ -196,21 +220,6 @@ TEST(AudioSession, ContinuationIsDecidedByTheFileStem) {
     }
 }
 
-// The real clock, held still until released: while it is held the writer takes no frame, however long the
-// test thread waits.
-class HeldClock final : public recorder_core::Clock {
-public:
-    Instant now() const override { return held_ ? start_ : base_->now(); }
-    WallTime wall_now() const override { return base_->wall_now(); }
-    void sleep_for(std::chrono::nanoseconds d) const override { base_->sleep_for(d); }
-    void release() { held_ = false; }
-
-private:
-    std::shared_ptr<const recorder_core::Clock> base_ = recorder_core::system_clock();
-    Instant start_ = base_->now();
-    std::atomic<bool> held_{true};
-};
-
 TEST(AudioSession, LevelsOnlyWhileFramesFlow) {
     testsupport::TempDir dir;
     auto clock = std::make_shared<HeldClock>();
@@ -285,7 +294,12 @@ TEST(AudioSession, WriteFailureIsVisibleAndTheSegmentIsSalvaged) {
     const auto look = lookahead();
     fx.record(fx.segment(0), 100ms);
     ASSERT_TRUE(fx.session->start_segment(fx.segment(1)));
-    std::this_thread::sleep_for(1300ms);
+    // Over a second of sound on disk before the file stops growing, however slowly the writer runs.
+    for (int i = 0; i < 2000; ++i) {
+        const auto written = oggopus::inspect_ogg_opus(fx.segment(1));
+        if (written && written->duration_ms >= 1000) break;
+        std::this_thread::sleep_for(10ms);
+    }
     testsupport::LogCapture logs;
     {
         audio_test::FileSizeLimit limit(fs::file_size(fx.segment(1)) + 10);
@@ -358,11 +372,13 @@ TEST(AudioSession, WriterThatDiesIsReportedAndSalvaged) {
 }
 
 TEST(AudioSession, NothingToSalvageFailsTheFinish) {
-    SessionFixture fx;
+    auto clock = std::make_shared<HeldClock>();
+    SessionFixture fx(SessionFixture::default_config(), clock);
     ASSERT_TRUE(fx.session->start_segment(fx.segment(0)));
     {
-        // Only the two header pages fit.
+        // Only the two header pages fit; the writer takes its first frame once the limit is in place.
         audio_test::FileSizeLimit limit(fs::file_size(fx.segment(0)));
+        clock->release();
         ASSERT_TRUE(fx.wait_for_writer_failure());
     }
     auto finished = fx.session->finish_segment();
@@ -375,11 +391,13 @@ TEST(AudioSession, NothingToSalvageFailsTheFinish) {
 }
 
 TEST(AudioSession, DroppingTheSessionWithAnUnsalvageableSegmentLogsAWarning) {
-    SessionFixture fx;
+    auto clock = std::make_shared<HeldClock>();
+    SessionFixture fx(SessionFixture::default_config(), clock);
     testsupport::LogCapture logs;
     ASSERT_TRUE(fx.session->start_segment(fx.segment(0)));
     {
         audio_test::FileSizeLimit limit(fs::file_size(fx.segment(0)));
+        clock->release();
         ASSERT_TRUE(fx.wait_for_writer_failure());
     }
     fx.session.reset();

@@ -184,6 +184,7 @@ TEST(ExchangeFaults, SlowButSteadyUploadIsNotCutByTheHeadLimit) {
     std::ofstream(dir / "r.ogg") << std::string(1 << 20, 'z');
     auto options = short_limits();
     options.upload.head = 100ms;  // would abort at once if counted from the start
+    options.upload.no_progress = 5s;  // far above the answer's delay, however slowly the server reads the body
     auto client = ApiClient::create(server.base_url(), options).value();
     client->target()->set_token("t");
 

@@ -21,15 +21,21 @@ class SetupTest : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_directories(data_dir()); }
 
-    // The worker threads use the shell until they see `quitting`; the uploader is stopped and waited for.
+    // The worker threads use the shell until they see `quitting`; the uploader is stopped and the workers are
+    // waited for.
     void TearDown() override {
         if (!shell_) return;
         if (auto state = lib::try_app_state(*shell_)) {
             state->quitting.store(true);
-            std::lock_guard lock(state->uploader_mutex);
-            state->uploader.reset();
+            {
+                std::lock_guard lock(state->uploader_mutex);
+                state->uploader.reset();
+            }
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (state->running_workers.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(10ms);
+            }
         }
-        std::this_thread::sleep_for(700ms);
     }
 
     std::filesystem::path data_dir() const { return dir_ / "data"; }

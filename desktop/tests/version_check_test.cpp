@@ -124,7 +124,7 @@ TEST(VersionCheck, TheTimeLimitCoversTheWholeExchange) {
     VersionFixture f;
     f.server.script("GET", "/api/app-version", {[] {
                         Reply r = Reply::json(200, R"({"version":"0.9.0","url":"https://get/0.9.0"})");
-                        r.delay = 1500ms;
+                        r.delay = 1000ms;
                         r.fault = Reply::Fault::StallMidBody;
                         r.stall = 1500ms;
                         return r;

@@ -120,7 +120,12 @@ void run_recorder_watchdog(shell::App& app, std::shared_ptr<const recorder_core:
         if (silence.update(eligible, tick.mic_db, tick.system_db, clock->now())) {
             log()->info("{} s ticha na obou kanálech — ukončuji nahrávání (PRD 03 §3)", 30);
             state->silence_armed.store(false);
-            std::thread([&app] { stop_after_silence(app); }).detach();
+            // Counted like every worker, so that the end of the program waits for it before the shell goes.
+            state->running_workers.fetch_add(1);
+            std::thread([&app, state] {
+                stop_after_silence(app);
+                state->running_workers.fetch_sub(1);
+            }).detach();
         }
 
         {
