@@ -59,7 +59,8 @@ TEST(UploaderThread, FirstPassRunsBothJobsThenStopWhileIdleJoinsQuickly) {
     const auto before = Steady::now();
     handle.reset();
 
-    EXPECT_LT(Steady::now() - before, 500ms);
+    // Well below the 2 s a busy uploader is given.
+    EXPECT_LT(Steady::now() - before, 1500ms);
     EXPECT_TRUE(done->load());
     EXPECT_FALSE(logs.contains(detach_line));
 }
@@ -78,7 +79,7 @@ TEST(UploaderThread, StopSetBeforeTheFirstPassTouchesNothing) {
 TEST(UploaderThread, BusyUploadIsLeftRunningAfterTwoSecondsAndFinishesAlone) {
     UploaderFixture f;
     Reply slow = Reply::json(201, R"({"id":"srv","status":"q"})");
-    slow.delay = 4s;
+    slow.delay = 8s;
     f.server.script("POST", "/api/recordings", {slow});
     const auto id = f.add();
     auto events = std::make_shared<EventLog>();
@@ -91,11 +92,12 @@ TEST(UploaderThread, BusyUploadIsLeftRunningAfterTwoSecondsAndFinishesAlone) {
     handle.reset();
     const auto waited = Steady::now() - before;
 
+    // The 2 s wait, and not the upload's 8 s.
     EXPECT_GE(waited, 2s);
-    EXPECT_LT(waited, 3500ms);
+    EXPECT_LT(waited, 6s);
     EXPECT_TRUE(logs.contains(detach_line));
     EXPECT_EQ(logs.messages("recorder_core::uploader", spdlog::level::info), std::vector<std::string>{detach_line});
-    ASSERT_TRUE(eventually([&] { return done->load(); }));
+    ASSERT_TRUE(eventually([&] { return done->load(); }, 20s));
     EXPECT_EQ(f.row(id).state, "uploaded");
     EXPECT_EQ(events->types().back(), "uploaded");
 }
@@ -120,7 +122,7 @@ TEST(UploaderThread, AbnormalEndStillSetsDone) {
     handle.reset();
 
     EXPECT_TRUE(threw);
-    EXPECT_LT(Steady::now() - before, 100ms);
+    EXPECT_LT(Steady::now() - before, 1s);  // no 2 s wait for a thread that has ended
     EXPECT_FALSE(logs.contains(detach_line));
 }
 

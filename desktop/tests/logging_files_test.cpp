@@ -52,13 +52,20 @@ TEST(LogFiles, TimeStampsAreUtc) {
     ASSERT_TRUE(entry::configure_logging(settings(dir, spdlog::level::info)));
     auto before = std::chrono::system_clock::now();
     logger("norvexia_recorder_lib")->info("čas");
+    auto after = std::chrono::system_clock::now();
     auto text = read(dir / "norvexia-recorder.log");
-    auto t = std::chrono::system_clock::to_time_t(before);
-    std::tm utc{};
-    gmtime_r(&t, &utc);
-    char hour_minute[16];
-    std::strftime(hour_minute, sizeof hour_minute, "][%H:%M:", &utc);
-    EXPECT_NE(text.find(hour_minute), std::string::npos) << text;
+    // The line may fall on either side of a minute's turn.
+    auto utc_minute = [](std::chrono::system_clock::time_point when) {
+        auto t = std::chrono::system_clock::to_time_t(when);
+        std::tm utc{};
+        gmtime_r(&t, &utc);
+        char hour_minute[16];
+        std::strftime(hour_minute, sizeof hour_minute, "][%H:%M:", &utc);
+        return std::string(hour_minute);
+    };
+    EXPECT_TRUE(text.find(utc_minute(before)) != std::string::npos ||
+                text.find(utc_minute(after)) != std::string::npos)
+        << text;
 }
 
 TEST(LogFiles, RotateAtTheSizeAndKeepThree) {

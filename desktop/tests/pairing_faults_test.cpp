@@ -143,7 +143,8 @@ TEST(PairingFaults, OverlappingStartsLeaveExactlyOneAttemptRunning) {
         starters.emplace_back([&] { EXPECT_TRUE(start_pairing(f.ctx, server.base_url()).has_value()); });
     }
     for (auto& t : starters) t.join();
-    std::this_thread::sleep_for(400ms);
+    // The replaced attempts end at their next look at the slot.
+    for (int i = 0; i < 1000 && f.ctx->poll_threads.load() > 1; ++i) std::this_thread::sleep_for(10ms);
 
     EXPECT_EQ(f.ctx->poll_threads.load(), 1);
     ASSERT_NE(f.ctx->pairing_slot, nullptr);

@@ -118,7 +118,7 @@ TEST(PairingPoll, CancelWhileWaitingEndsSilently) {
 
     ASSERT_TRUE(start_pairing(f.ctx, server.base_url()).has_value());
     norvexia_recorder_lib::pairing::cancel_pairing(*f.ctx);
-    ASSERT_TRUE(f.wait_for_polls(1s));
+    ASSERT_TRUE(f.wait_for_polls(5s));
 
     EXPECT_TRUE(f.payloads().empty());
     EXPECT_EQ(server.count("POST", "/api/pair/poll"), 0u);

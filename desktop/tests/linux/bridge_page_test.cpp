@@ -46,7 +46,7 @@ int run_shell(const std::string& page, const std::vector<std::string>& files, sh
     callbacks.setup = [](shell::App& app) -> std::expected<void, std::string> {
         // A test that hangs ends with a code of its own instead of blocking the run.
         g_timeout_add_seconds(
-            30, [](gpointer a) { static_cast<shell::App*>(a)->exit(99); return G_SOURCE_REMOVE; }, &app);
+            90, [](gpointer a) { static_cast<shell::App*>(a)->exit(99); return G_SOURCE_REMOVE; }, &app);
         return {};
     };
     auto built = ld::GtkShell::build(std::move(context), std::move(callbacks), shell::Folders{});

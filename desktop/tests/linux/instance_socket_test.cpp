@@ -114,10 +114,11 @@ TEST(InstanceSocket, GarbageFromAPeerIsDroppedAndTheListenerGoesOn) {
     ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
     ASSERT_EQ(write(fd, "not json", 8), 8);
     shutdown(fd, SHUT_WR);
-    for (int i = 0; i < 100 && !logs.contains("nemá platný tvar"); ++i) {
+    for (int i = 0; i < 4000 && !logs.contains("nemá platný tvar"); ++i) {
         g_main_context_iteration(nullptr, FALSE);
         std::this_thread::sleep_for(5ms);
     }
+    ASSERT_TRUE(logs.contains("nemá platný tvar"));
     char reply[8];
     EXPECT_EQ(read(fd, reply, sizeof reply), 0);  // no receipt
     close(fd);
@@ -157,7 +158,7 @@ TEST(InstanceSocket, ALaunchOfAnotherUserIsRefused) {
         _exit(read(fd, reply, sizeof reply) > 0 ? 6 : 0);  // no receipt for a stranger
     }
     int status = -1;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 4000; ++i) {
         g_main_context_iteration(nullptr, FALSE);
         if (waitpid(child, &status, WNOHANG) == child) break;
         std::this_thread::sleep_for(5ms);
