@@ -77,6 +77,25 @@ TEST(AccountCheckTest, UnpairWhileTheRequestRunsIsNotUndone) {
     EXPECT_FALSE(f.state->pairing->account.has_value());
 }
 
+TEST(AccountCheckTest, AnAnswerForTheOldTokenLeavesANewPairingAlone) {
+    AppFixture f;
+    f.pair("old-token");
+    Reply slow = Reply::json(200, R"({"email":"stary@example.test","device_name":"stary","name":"Starý"})");
+    slow.delay = 1s;
+    f.server.script("GET", "/api/me", {slow});
+    testsupport::LogCapture logs;
+    std::thread check([&] { lib::account::verify_token_on_start(*f.shell); });
+    ASSERT_TRUE(f.server.wait_for_requests(1, 5000ms));
+    const lib::pairing::Account fresh{"nova@example.test", std::string("Nová")};
+    ASSERT_TRUE(lib::pairing::store_pairing(*f.state->pairing, "new-token", fresh));
+    check.join();
+    EXPECT_TRUE(f.state->is_paired());
+    EXPECT_EQ(f.state->api_target->token(), "new-token");
+    ASSERT_TRUE(f.state->pairing->account.has_value());
+    EXPECT_EQ(*f.state->pairing->account, fresh);
+    EXPECT_FALSE(logs.contains("token je platný, zařízení stary"));
+}
+
 TEST(AutostartDefaultTest, SwitchedOnOnceAtTheFirstStart) {
     AppFixture f;
     FakeAutostart facility;

@@ -25,6 +25,9 @@ void mark_defaulted(state::AppState& state) {
 void verify_token_on_start(shell::App& app) {
     auto state = try_app_state(app);
     if (!state) return;
+    // The answer speaks of the token the request was sent with: one that came back after the user paired
+    // again (or unpaired) must not put the old device's account over the new one.
+    const std::uint64_t generation = state->api_target->generation();
     auto me = state->api->me();
     if (!me) {
         if (const auto* refused = me.error().get<recorder_core::ApiError::Unauthorized>()) {
@@ -39,7 +42,8 @@ void verify_token_on_start(shell::App& app) {
     auto& ctx = *state->pairing;
     {
         std::lock_guard pairing_lock(ctx.pairing_state_lock);
-        if (!state->api_target->token()) return;  // unpaired while the request ran
+        // Unpaired, or paired anew, while the request ran.
+        if (!state->api_target->token() || state->api_target->generation() != generation) return;
         {
             std::lock_guard lock(ctx.account_mutex);
             ctx.account = std::move(account);
