@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -119,9 +120,11 @@ std::expected<void, std::string> XdgAutostart::enable() {
     if (ec) {
         return std::unexpected(fmt::format("{}: {}", entry_.parent_path().string(), ec.message()));
     }
-    // Written aside and renamed, so the session never reads half an entry.
+    // Written aside and renamed, so the session never reads half an entry. Each call has a name of its own:
+    // two quick clicks on the menu item switch it on from two threads at once.
+    static std::atomic<unsigned> calls{0};
     fs::path temporary = entry_;
-    temporary += fmt::format(".tmp-{}", getpid());
+    temporary += fmt::format(".tmp-{}-{}", getpid(), calls.fetch_add(1));
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out << autostart_entry_text(app_name_, program_);

@@ -1,3 +1,5 @@
+#include <atomic>
+
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
@@ -97,6 +99,25 @@ TEST(XdgAutostart, SwitchingOnAndOff) {
     EXPECT_FALSE(fs::exists(entry.entry_path()));
     EXPECT_EQ(entry.is_enabled(), false);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir / "config" / "autostart"), fs::directory_iterator{}), 0)
+        << "no temporary file is left behind";
+}
+
+TEST(XdgAutostart, TwoSwitchesOnAtOnceBothSucceed) {
+    testsupport::TempDir dir;
+    XdgAutostart entry(dir / "config", "norvexia-recorder.desktop", "Norvexia Recorder", "/usr/bin/norvexia-recorder");
+    std::atomic<int> failures{0};
+    auto switch_on = [&] {
+        for (int i = 0; i < 100; ++i) {
+            if (!entry.enable()) ++failures;
+        }
+    };
+    std::thread a(switch_on);
+    std::thread b(switch_on);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(read_file(entry.entry_path()), autostart_entry_text("Norvexia Recorder", "/usr/bin/norvexia-recorder"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir / "config" / "autostart"), fs::directory_iterator{}), 1)
         << "no temporary file is left behind";
 }
 
