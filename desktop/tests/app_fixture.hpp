@@ -1,9 +1,11 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -133,5 +135,14 @@ struct AppFixture {
         return out;
     }
 };
+
+// Waits (up to 20 s) until the worker threads the state counts have ended: they report to the shell, which a
+// test must not destroy under them.
+inline void wait_for_workers(const lib::state::AppState& state) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (state.running_workers.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 }  // namespace app_fixture

@@ -31,10 +31,7 @@ protected:
                 std::lock_guard lock(state->uploader_mutex);
                 state->uploader.reset();
             }
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (state->running_workers.load() > 0 && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(10ms);
-            }
+            wait_for_workers(*state);
         }
     }
 

@@ -117,7 +117,7 @@ protected:
         clock_->release_all();
         thread_.join();
         // A stop after silence runs on a thread of its own, which may still be reporting to the shell.
-        for (int i = 0; i < 2000 && f_.state->running_workers.load() > 0; ++i) std::this_thread::sleep_for(10ms);
+        app_fixture::wait_for_workers(*f_.state);
     }
 
     std::vector<nlohmann::ordered_json> ticks() const {
