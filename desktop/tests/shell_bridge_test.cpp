@@ -4,6 +4,7 @@
 
 #include "config/app_context.hpp"
 #include "shell/fake_shell.hpp"
+#include "testsupport/log_capture.hpp"
 
 namespace shell = norvexia_recorder_lib::shell;
 namespace cfg = norvexia_recorder_lib::config;
@@ -167,6 +168,78 @@ TEST(ShellBridge, PluginCommandsOfTheShell) {
     auto bad = app.call("main", "plugin:event|listen", {{"event", 3}});
     EXPECT_EQ(bad->kind, ReplyKind::Rejected);
     EXPECT_TRUE(seen.commands.empty());
+}
+
+TEST(ShellBridge, PluginArgumentsOfTheWrongTypeAreRejectedAndLogged) {
+    Seen seen;
+    shell::FakeShell app(cfg::generate_context({}), callbacks(seen));
+    ASSERT_TRUE(app.start());
+    auto listening = app.call("main", "plugin:event|listen", {{"event", "recorder-tick"}});
+    ASSERT_EQ(listening->kind, ReplyKind::Resolved);
+
+    struct Case {
+        const char* command;
+        nlohmann::json args;
+        const char* argument;  // the one named in the rejection
+    };
+    const auto huge = nlohmann::json::parse("18446744073709551616");
+    for (const auto& c : {
+             Case{"plugin:event|unlisten", {{"event", "recorder-tick"}, {"id", "abc"}}, "id"},
+             Case{"plugin:event|unlisten", {{"event", "recorder-tick"}}, "id"},
+             Case{"plugin:event|unlisten", {{"event", "recorder-tick"}, {"id", -1}}, "id"},
+             Case{"plugin:event|unlisten", {{"event", "recorder-tick"}, {"id", huge}}, "id"},
+             Case{"plugin:event|unlisten", {{"event", "recorder-tick"}, {"id", 1.0}}, "id"},
+             Case{"plugin:event|unlisten", {{"event", nullptr}, {"id", 1}}, "event"},
+             Case{"plugin:event|unlisten", nlohmann::json::array({"recorder-tick", 1}), "event"},
+             Case{"plugin:event|listen", {{"event", 3}}, "event"},
+             Case{"plugin:event|listen", {{"event", {{"name", "recorder-tick"}}}}, "event"},
+             Case{"plugin:event|listen", "recorder-tick", "event"},
+             Case{"plugin:event|listen", nullptr, "event"},
+             Case{"plugin:event|emit", {{"payload", 1}}, "event"},
+             Case{"plugin:event|emit", nlohmann::json::array(), "event"},
+         }) {
+        testsupport::LogCapture logs;
+        auto reply = app.call("main", c.command, c.args);
+        ASSERT_TRUE(reply) << c.command << " " << c.args.dump();
+        EXPECT_EQ(reply->kind, ReplyKind::Rejected) << c.args.dump();
+        EXPECT_EQ(reply->value, std::string("Příkaz ") + c.command + ": chybí nebo je chybný argument " + c.argument + ".")
+            << c.args.dump();
+        EXPECT_EQ(logs.messages("norvexia_recorder_lib::shell", spdlog::level::err).size(), 1u) << c.args.dump();
+    }
+    // None of them touched the subscription.
+    app.emit("recorder-tick", {{"elapsed_ms", 500}});
+    app.drain();
+    EXPECT_EQ(app.delivered("main").size(), 1u);
+    EXPECT_TRUE(seen.commands.empty());
+}
+
+TEST(ShellBridge, ACommandThatThrowsIsRejectedAndLogged) {
+    shell::Callbacks cb;
+    cb.invoke = [](shell::App&, shell::InvokeMessage& m) -> bool {
+        if (m.command == "list") {
+            m.responder.resolve(m.args.value("limit", 20));  // throws for a limit given as text
+        } else if (m.command == "moved") {
+            auto taken = std::move(m.responder);
+            throw std::runtime_error("after the responder was taken");
+        } else if (m.command == "odd") {
+            throw 7;
+        }
+        return true;
+    };
+    shell::FakeShell app(cfg::generate_context({}), std::move(cb));
+    ASSERT_TRUE(app.start());
+    for (const char* command : {"list", "moved", "odd"}) {
+        testsupport::LogCapture logs;
+        auto reply = app.call("main", command, {{"limit", "dvacet"}});
+        ASSERT_TRUE(reply) << command;
+        EXPECT_EQ(reply->kind, ReplyKind::Rejected) << command;
+        if (std::string(command) != "moved") {
+            EXPECT_EQ(reply->value, std::string("Příkaz ") + command + " se nepodařilo provést.");
+        }
+        EXPECT_EQ(logs.messages("norvexia_recorder_lib::shell", spdlog::level::err).size(), 1u) << command;
+    }
+    auto fine = app.call("main", "list", {{"limit", 5}});
+    EXPECT_EQ(fine->value, 5);
 }
 
 TEST(ShellBridge, ExitRequestsGoThroughTheRunEventCallback) {

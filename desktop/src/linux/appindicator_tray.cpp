@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "shell/guarded.hpp"
 
 namespace norvexia_recorder_lib::linux {
 
@@ -243,7 +244,7 @@ void AppIndicatorTray::on_activate(GtkWidget* widget, void* data) {
         g_signal_handler_unblock(widget, item->handler);
     }
     if (item->owner->on_choice_) {
-        item->owner->on_choice_(item->id);
+        shell::guarded("volba v menu ikony", [item] { item->owner->on_choice_(item->id); });
     }
 }
 

@@ -10,6 +10,8 @@
 #include "linux/webkit_bridge_script.hpp"
 #include "linux/webkit_page_scheme.hpp"
 #include "logging/log.hpp"
+#include "shell/guarded.hpp"
+#include "shell/shell_texts.hpp"
 
 namespace norvexia_recorder_lib::linux {
 
@@ -24,7 +26,7 @@ struct MainTask {
 
 gboolean run_main_task(gpointer data) {
     auto* task = static_cast<MainTask*>(data);
-    if (task->liveness->alive && task->task) task->task();
+    if (task->liveness->alive && task->task) shell::guarded("úloha hlavního vlákna", task->task);
     return G_SOURCE_REMOVE;
 }
 
@@ -77,7 +79,10 @@ void GtkShell::on_ready() {
     shell::RunEvent ready(shell::RunEventKind::Ready, std::nullopt);
     if (callbacks_.run_event) callbacks_.run_event(*this, ready);
     if (!callbacks_.setup) return;
-    auto result = callbacks_.setup(*this);
+    // A set-up that throws has failed like one that gives back an error: the program cannot run without it.
+    auto result = shell::guarded("nastavení aplikace",
+                                 std::expected<void, std::string>(std::unexpected(std::string("neočekávaná výjimka"))),
+                                 [this] { return callbacks_.setup(*this); });
     if (result) return;
     auto message = fmt::format("nastavení aplikace selhalo: {}", result.error());
     recorder_core::logging::logger(kLogTarget)->error("{}", message);
@@ -88,7 +93,12 @@ void GtkShell::on_ready() {
 }
 
 gboolean GtkShell::on_signal(gpointer self) {
-    auto* shell = static_cast<GtkShell*>(self);
+    shell::guarded("signál k ukončení", [self] { static_cast<GtkShell*>(self)->on_exit_signal(); });
+    return G_SOURCE_REMOVE;
+}
+
+void GtkShell::on_exit_signal() {
+    GtkShell* shell = this;
     // Only the first signal is ours to turn into an exit request; removing both watches restores the
     // default action, so a second signal ends a shutdown that hangs.
     for (auto& id : shell->signal_sources_) {
@@ -97,7 +107,6 @@ gboolean GtkShell::on_signal(gpointer self) {
     }
     recorder_core::logging::logger(kLogTarget)->info("signál k ukončení, končím");
     shell->request_exit(0);
-    return G_SOURCE_REMOVE;
 }
 
 shell::Window* GtkShell::window(std::string_view label) {
@@ -136,24 +145,16 @@ void GtkShell::request_exit(std::optional<int> code) {
 }
 
 void GtkShell::page_message(GtkWebWindow& window, const std::string& message) {
-    auto call = nlohmann::json::parse(message, nullptr, false);
-    if (call.is_discarded() || !call.is_object() || !call.contains("id") || !call["id"].is_number_unsigned() ||
-        !call.contains("cmd") || !call["cmd"].is_string()) {
-        recorder_core::logging::logger(kLogTarget)->debug("okno {}: zpráva stránky bez platného tvaru", window.label());
+    auto posted = read_posted_call(message);
+    if (!posted) {
+        // Not written by the bridge script: there is no call to answer.
+        recorder_core::logging::logger(kLogTarget)->error("okno {}: zpráva stránky bez platného tvaru", window.label());
         return;
     }
-    auto id = call["id"].get<std::uint64_t>();
-    shell::PageCall page_call;
-    page_call.window_label = window.label();
-    page_call.page_url = window.page_uri();
-    page_call.local_origin = is_own_page(page_call.page_url);
-    page_call.command = call["cmd"].get<std::string>();
-    page_call.args = call.value("args", nlohmann::json::object());
-
     // The answer may come from any thread; it is carried to the page that asked, not to a later one.
     shell::Responder responder(
-        [this, liveness = liveness_, label = window.label(), generation = window.page_generation(), id](
-            shell::ReplyKind kind, nlohmann::json value) {
+        [this, liveness = liveness_, label = window.label(), generation = window.page_generation(),
+         id = posted->id](shell::ReplyKind kind, nlohmann::json value) {
             auto deliver = [this, label, generation, id, kind, value = std::move(value)] {
                 auto it = windows_.find(label);
                 if (it == windows_.end() || it->second->page_generation() != generation) return;
@@ -161,6 +162,17 @@ void GtkShell::page_message(GtkWebWindow& window, const std::string& message) {
             };
             if (liveness->alive) run_on_main(std::move(deliver));
         });
+    if (!posted->command) {
+        recorder_core::logging::logger(kLogTarget)->error("okno {}: volání stránky nelze přečíst", window.label());
+        responder.reject(shell::texts::kUnreadableCall);
+        return;
+    }
+    shell::PageCall page_call;
+    page_call.window_label = window.label();
+    page_call.page_url = window.page_uri();
+    page_call.local_origin = is_own_page(page_call.page_url);
+    page_call.command = std::move(*posted->command);
+    page_call.args = std::move(posted->args);
     bridge_.dispatch(*this, std::move(page_call), std::move(responder));
 }
 

@@ -55,6 +55,7 @@ private:
     void request_exit(std::optional<int> code);
     void on_ready();
     static gboolean on_signal(gpointer self);
+    void on_exit_signal();
 
     config::AppContext context_;
     shell::Callbacks callbacks_;

@@ -4,6 +4,7 @@
 #include "linux/webkit_bridge_script.hpp"
 #include "linux/webkit_page_scheme.hpp"
 #include "logging/log.hpp"
+#include "shell/guarded.hpp"
 
 namespace norvexia_recorder_lib::linux {
 
@@ -115,31 +116,38 @@ std::string GtkWebWindow::page_uri() const {
 
 gboolean GtkWebWindow::on_delete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
-    window->shell_.window_event(*window, shell::WindowEventKind::CloseRequested);
+    shell::guarded("zavření okna",
+                   [window] { window->shell_.window_event(*window, shell::WindowEventKind::CloseRequested); });
     // The shell closes the window itself when the callback let it; GTK must not destroy it under us.
     return TRUE;
 }
 
 gboolean GtkWebWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
-    window->shell_.window_event(*window, shell::WindowEventKind::Focused);
+    shell::guarded("fokus okna", [window] { window->shell_.window_event(*window, shell::WindowEventKind::Focused); });
     return FALSE;
 }
 
 gboolean GtkWebWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
-    window->shell_.window_event(*window, shell::WindowEventKind::Unfocused);
+    shell::guarded("fokus okna",
+                   [window] { window->shell_.window_event(*window, shell::WindowEventKind::Unfocused); });
     return FALSE;
 }
 
 void GtkWebWindow::on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
     JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    char* text = jsc_value_to_string(value);
-    std::string message(text ? text : "");
+    char* text = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
+    // A page can post anything; nothing it posts may end the program.
+    shell::guarded("volání stránky", [window, text] {
+        if (!text) {
+            recorder_core::logging::logger(kLogTarget)->error("okno {}: zpráva stránky není text", window->label_);
+            return;
+        }
+        window->shell_.page_message(*window, text);
+    });
     g_free(text);
-    window->shell_.page_message(*window, message);
 }
 
 gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -149,31 +157,37 @@ gboolean GtkWebWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* de
     }
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    std::string target = uri ? uri : "";
+    const std::string_view target = uri ? uri : "";
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && is_own_page(target)) return FALSE;
     // Only our own pages ever run in a window: they are the ones trusted with the program's commands.
-    recorder_core::logging::logger(kLogTarget)
-        ->warn("okno {}: navigace na {} odmítnuta", static_cast<GtkWebWindow*>(self)->label_, target);
+    shell::guarded("navigace stránky", [self, target] {
+        recorder_core::logging::logger(kLogTarget)
+            ->warn("okno {}: navigace na {} odmítnuta", static_cast<GtkWebWindow*>(self)->label_, target);
+    });
     webkit_policy_decision_ignore(decision);
     return TRUE;
 }
 
 void GtkWebWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
-    if (event == WEBKIT_LOAD_COMMITTED) {
-        ++window->page_generation_;
-        window->shell_.page_replaced(*window);
-    } else if (event == WEBKIT_LOAD_FINISHED) {
-        auto log = recorder_core::logging::logger(kLogTarget);
-        log->debug("okno {}: stránka {} načtena", window->label_, window->page_uri());
-        log->flush();  // a milestone worth seeing at once when someone is debugging the start
-    }
+    if (event == WEBKIT_LOAD_COMMITTED) ++window->page_generation_;
+    shell::guarded("načtení stránky", [window, event] {
+        if (event == WEBKIT_LOAD_COMMITTED) {
+            window->shell_.page_replaced(*window);
+        } else if (event == WEBKIT_LOAD_FINISHED) {
+            auto log = recorder_core::logging::logger(kLogTarget);
+            log->debug("okno {}: stránka {} načtena", window->label_, window->page_uri());
+            log->flush();  // a milestone worth seeing at once when someone is debugging the start
+        }
+    });
 }
 
 void GtkWebWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
     auto* window = static_cast<GtkWebWindow*>(self);
-    recorder_core::logging::logger(kLogTarget)
-        ->warn("okno {}: proces stránky skončil ({}), načítám ji znovu", window->label_, static_cast<int>(reason));
+    shell::guarded("konec procesu stránky", [window, reason] {
+        recorder_core::logging::logger(kLogTarget)
+            ->warn("okno {}: proces stránky skončil ({}), načítám ji znovu", window->label_, static_cast<int>(reason));
+    });
     webkit_web_view_reload(window->view_);
 }
 

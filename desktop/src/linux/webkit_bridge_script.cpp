@@ -1,6 +1,10 @@
 #include "linux/webkit_bridge_script.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
+
+#include "shell/page_json.hpp"
 
 namespace norvexia_recorder_lib::linux {
 
@@ -22,7 +26,8 @@ constexpr const char* kBridgeScript = R"JS((function () {
       const id = nextId++;
       pending.set(id, { resolve: resolve, reject: reject });
       try {
-        post(stringify({ id: id, cmd: String(command), args: args === undefined || args === null ? {} : args }));
+        post(String(id) + '\n' +
+             stringify({ cmd: String(command), args: args === undefined || args === null ? {} : args }));
       } catch (e) {
         pending.delete(id);
         reject(String(e));
@@ -79,6 +84,23 @@ std::string literal(const nlohmann::json& value) {
 }  // namespace
 
 const char* bridge_script() { return kBridgeScript; }
+
+std::optional<PostedCall> read_posted_call(std::string_view message) {
+    const auto newline = message.find('\n');
+    if (newline == std::string_view::npos || newline == 0) return std::nullopt;
+    PostedCall call;
+    const auto* first = message.data();
+    const auto* last = message.data() + newline;
+    auto [end, error] = std::from_chars(first, last, call.id);
+    if (error != std::errc() || end != last) return std::nullopt;
+    auto body = shell::parse_page_json(message.substr(newline + 1));
+    if (!body || !body->is_object()) return call;
+    auto command = body->find("cmd");
+    if (command == body->end() || !command->is_string()) return call;
+    call.command = command->get<std::string>();
+    if (auto args = body->find("args"); args != body->end()) call.args = std::move(*args);
+    return call;
+}
 
 std::string settle_call_script(std::uint64_t id, bool resolved, const nlohmann::json& value) {
     return fmt::format("window.__NORVEXIA_BRIDGE__.settle({}, {}, {});", id, resolved ? "true" : "false",

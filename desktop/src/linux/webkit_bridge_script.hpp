@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +17,18 @@ inline constexpr const char* kMessageHandler = "norvexia";
 // error value, for the program's own errors a plain Czech text) and `listen(event, handler)` (a promise of
 // an unlisten function; the handler gets {event, payload}).
 const char* bridge_script();
+
+// A call as the bridge script posts it: the call's id in decimal, a newline, and the JSON object
+// {"cmd": command, "args": arguments}. The id comes first so that a call whose JSON cannot be read (a lone
+// surrogate in a string, nesting too deep) is still answered.
+struct PostedCall {
+    std::uint64_t id = 0;
+    std::optional<std::string> command;  // none when the JSON part cannot be read
+    nlohmann::json args;                 // an object, or null when the page gave no arguments
+};
+
+// None when `message` does not even begin with an id: such a message cannot be answered.
+std::optional<PostedCall> read_posted_call(std::string_view message);
 
 // Script that settles the page's pending call `id` with `value`.
 std::string settle_call_script(std::uint64_t id, bool resolved, const nlohmann::json& value);

@@ -3,6 +3,7 @@
 #include <libsoup/soup.h>
 
 #include "logging/log.hpp"
+#include "shell/guarded.hpp"
 #include "shell/page_store.hpp"
 
 namespace norvexia_recorder_lib::linux {
@@ -16,13 +17,13 @@ struct SchemeData {
     const std::string* policy;
 };
 
-void fail(WebKitURISchemeRequest* request, const std::string& message) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+void fail(WebKitURISchemeRequest* request, const char* message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
 }
 
-void serve(WebKitURISchemeRequest* request, gpointer user_data) {
+void answer_request(WebKitURISchemeRequest* request, gpointer user_data) {
     const auto* data = static_cast<const SchemeData*>(user_data);
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
     if (!is_own_page(uri)) {
@@ -32,7 +33,7 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     auto page = shell::serve_page(*data->pages, webkit_uri_scheme_request_get_path(request));
     if (!page) {
         recorder_core::logging::logger(kLogTarget)->debug("stránka nenalezena: {}", page.error().message);
-        fail(request, page.error().message);
+        fail(request, page.error().message.c_str());
         return;
     }
     auto size = page->body.size();
@@ -49,6 +50,15 @@ void serve(WebKitURISchemeRequest* request, gpointer user_data) {
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
+}
+
+// Every request is finished, also when serving it throws (a page that cannot be decompressed in memory).
+void serve(WebKitURISchemeRequest* request, gpointer user_data) {
+    const bool served = shell::guarded("stránka okna", false, [request, user_data] {
+        answer_request(request, user_data);
+        return true;
+    });
+    if (!served) fail(request, "internal error");
 }
 
 void free_scheme_data(gpointer data) { delete static_cast<SchemeData*>(data); }

@@ -13,6 +13,7 @@
 #include "logging/log.hpp"
 #include "pairing/pairing_poll.hpp"
 #include "pairing/pairing_state.hpp"
+#include "shell/guarded.hpp"
 
 namespace norvexia_recorder_lib::pairing {
 
@@ -112,7 +113,9 @@ std::expected<PairStartReply, std::string> start_pairing(const std::shared_ptr<P
     PairingJob job{ctx, *client, start->poll_secret, limit, flag};
     try {
         ctx->poll_threads.fetch_add(1);
-        std::thread(poll_pairing, std::move(job)).detach();
+        std::thread([job = std::move(job)]() mutable {
+            shell::guarded("párovací vlákno", [&job] { poll_pairing(std::move(job)); });
+        }).detach();
     } catch (const std::system_error& e) {
         ctx->poll_threads.fetch_sub(1);
         clear_pairing(*ctx, flag);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <system_error>
 #include <thread>
 
 #include "account/account_check.hpp"
@@ -13,6 +14,7 @@
 #include "pairing/pairing_context.hpp"
 #include "recorder/recovery.hpp"
 #include "setup/app_tray_actions.hpp"
+#include "shell/guarded.hpp"
 #include "state/app_handle.hpp"
 #include "token/device_token_store.hpp"
 #include "tray/tray.hpp"
@@ -42,13 +44,22 @@ void recover(shell::App& app, recorder_core::queue::QueueDb& db, const std::file
            fmt::format("Po neočekávaném ukončení jsem obnovil {} nahrávek a odesílám je.", restored->size()));
 }
 
-// Starts a worker thread that is never joined; the state counts it while it runs.
-template <class Body> void spawn_worker(const std::shared_ptr<state::AppState>& state, Body body) {
+// Starts a worker thread that is never joined; the state counts it while it runs. A thread that cannot be
+// started is a start-up failure.
+template <class Body>
+std::expected<void, std::string> spawn_worker(const std::shared_ptr<state::AppState>& state, const char* name,
+                                              Body body) {
     state->running_workers.fetch_add(1);
-    std::thread([state, body = std::move(body)]() mutable {
-        body();
+    try {
+        std::thread([state, name, body = std::move(body)]() mutable {
+            shell::guarded(name, body);
+            state->running_workers.fetch_sub(1);
+        }).detach();
+    } catch (const std::system_error& e) {
         state->running_workers.fetch_sub(1);
-    }).detach();
+        return std::unexpected(fmt::format("vlákno {} nelze spustit: {}", name, e.what()));
+    }
+    return {};
 }
 
 }  // namespace
@@ -153,9 +164,21 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     app.state().manage(tray);
     refresh_tray(app);
 
-    spawn_worker(state, [&app, clock = services.clock] { watchdog::run_recorder_watchdog(app, clock); });
-    spawn_worker(state, [&app] { account::verify_token_on_start(app); });
-    spawn_worker(state, [&app, autostart = services.autostart] { account::apply_autostart_default(app, *autostart); });
+    if (auto started = spawn_worker(state, "hlídač nahrávání",
+                                    [&app, clock = services.clock] { watchdog::run_recorder_watchdog(app, clock); });
+        !started) {
+        return started;
+    }
+    if (auto started = spawn_worker(state, "kontrola účtu", [&app] { account::verify_token_on_start(app); }); !started) {
+        return started;
+    }
+    if (auto started = spawn_worker(state, "výchozí spouštění po přihlášení",
+                                    [&app, autostart = services.autostart] {
+                                        account::apply_autostart_default(app, *autostart);
+                                    });
+        !started) {
+        return started;
+    }
 
     if (!launch.minimized) instance::show_main_window(app);
     return {};

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,7 +25,8 @@ struct PageCall {
 
 // The part of the script bridge that every shell shares: decides who may call what, runs the shell's own
 // plugin commands, hands the program's commands to the invoke handler, and knows which pages listen to
-// which window events. Main thread only.
+// which window events. Every call is answered: a malformed one, or one whose handling throws, is rejected
+// and logged as one error record. Main thread only.
 class Bridge {
 public:
     explicit Bridge(InvokeHandler handler);
@@ -38,6 +40,7 @@ public:
     void forget_page(std::string_view window_label);
 
 private:
+    void route(App& app, PageCall& call, Responder& responder, std::optional<InvokeMessage>& message);
     void run_plugin(App& app, const PageCall& call, Responder& responder);
 
     InvokeHandler handler_;

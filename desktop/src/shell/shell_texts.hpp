@@ -8,5 +8,7 @@ inline constexpr const char* kRefused = "Příkaz {} není z této stránky povo
 inline constexpr const char* kNotOffered = "Příkaz {} není k dispozici.";
 inline constexpr const char* kBadArgument = "Příkaz {}: chybí nebo je chybný argument {}.";
 inline constexpr const char* kWindowFailed = "Okno nelze ovládat: {}";
+inline constexpr const char* kFailed = "Příkaz {} se nepodařilo provést.";
+inline constexpr const char* kUnreadableCall = "Volání stránky nelze přečíst.";
 
 }  // namespace norvexia_recorder_lib::shell::texts

@@ -6,6 +6,7 @@
 #include "clock/clock.hpp"
 #include "logging/log.hpp"
 #include "state/app_handle.hpp"
+#include "shell/guarded.hpp"
 
 namespace norvexia_recorder_lib::shutdown {
 
@@ -65,7 +66,7 @@ bool begin_shutdown(shell::App& app) {
         state->ui_status.quitting = true;
     }
     refresh_tray(app);
-    std::thread([&app] { run_shutdown(app); }).detach();
+    std::thread([&app] { shell::guarded("vlákno ukončení", [&app] { run_shutdown(app); }); }).detach();
     return true;
 }
 

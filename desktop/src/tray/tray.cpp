@@ -8,6 +8,7 @@
 
 #include "links/open_link.hpp"
 #include "logging/log.hpp"
+#include "shell/guarded.hpp"
 
 namespace norvexia_recorder_lib::tray {
 
@@ -142,7 +143,9 @@ void Tray::on_menu_event(std::string_view id) {
 
 void Tray::spawn(void (Tray::*body)(bool), bool flag) {
     try {
-        std::thread([self = shared_from_this(), body, flag] { ((*self).*body)(flag); }).detach();
+        std::thread([self = shared_from_this(), body, flag] {
+            shell::guarded("vlákno položky tray menu", [&] { ((*self).*body)(flag); });
+        }).detach();
     } catch (const std::system_error& e) {
         log()->critical("vlákno pro položku tray menu nelze spustit: {}", e.what());
         std::abort();

@@ -7,6 +7,7 @@
 #include "actions/actions.hpp"
 #include "logging/log.hpp"
 #include "state/app_handle.hpp"
+#include "shell/guarded.hpp"
 
 namespace norvexia_recorder_lib::watchdog {
 
@@ -123,7 +124,7 @@ void run_recorder_watchdog(shell::App& app, std::shared_ptr<const recorder_core:
             // Counted like every worker, so that the end of the program waits for it before the shell goes.
             state->running_workers.fetch_add(1);
             std::thread([&app, state] {
-                stop_after_silence(app);
+                shell::guarded("zastavení po tichu", [&app] { stop_after_silence(app); });
                 state->running_workers.fetch_sub(1);
             }).detach();
         }

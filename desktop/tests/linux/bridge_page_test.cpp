@@ -5,11 +5,16 @@
 #include <deque>
 #include <thread>
 
+#include "capture/tone_sink.hpp"
 #include "config/app_context.hpp"
 #include "linux/gtk_shell.hpp"
+#include "linux/webkit_bridge_script.hpp"
 #include "linux/webkit_page_scheme.hpp"
 #include "program_support.hpp"
+#include "queue/queue_db.hpp"
+#include "recorder/recorder.hpp"
 #include "testsupport/log_capture.hpp"
+#include "testsupport/temp_dir.hpp"
 
 namespace ps = program_support;
 namespace cfg = norvexia_recorder_lib::config;
@@ -111,6 +116,95 @@ TEST(BridgePage, InvokeEventsAndThePolicyInAHiddenWindow) {
     EXPECT_EQ(reports[1]["payload"], (nlohmann::json{{"elapsed_ms", 1500}, {"levels", {{"mic_db", -20.5}}}}));
     // All of it happened in the window created hidden.
     EXPECT_FALSE(visible_at_end);
+}
+
+TEST(BridgePage, MalformedCallsAreRejectedWhileTheRecordingGoesOn) {
+    testsupport::TempDir dir;
+    auto db = *recorder_core::queue::QueueDb::open(dir / "queue.sqlite3");
+    recorder_core::recorder::Recorder recorder(dir.path(), db, std::make_unique<recorder_core::capture::ToneSink>(),
+                                               [](recorder_core::recorder::RecorderEvent) {});
+    ASSERT_TRUE(recorder.start(std::nullopt));
+
+    testsupport::LogCapture logs;
+    nlohmann::json results;
+    std::string state_at_report;
+    int code = run_shell("malformed.html", {"malformed.html", "malformed.js"}, [&](shell::App& app, shell::InvokeMessage& m) {
+        if (m.command == "list") {
+            // A command that reads its argument without a type check, as a careless one would.
+            m.responder.resolve(m.args.value("limit", 20));
+        } else if (m.command == "echo") {
+            m.responder.resolve(m.args.value("text", ""));
+        } else if (m.command == "report") {
+            results = m.args["results"];
+            state_at_report = recorder.snapshot().state;
+            m.responder.resolve(nullptr);
+            app.exit(0);
+        } else {
+            return false;
+        }
+        return true;
+    });
+    ASSERT_EQ(code, 0) << "the page never reported";
+
+    const std::string bad_id = "Příkaz plugin:event|unlisten: chybí nebo je chybný argument id.";
+    const std::string bad_listen = "Příkaz plugin:event|listen: chybí nebo je chybný argument event.";
+    const std::string unreadable = "Volání stránky nelze přečíst.";
+    const std::map<std::string, std::string> expected{
+        {"idAsText", bad_id},
+        {"idMissing", bad_id},
+        {"idNegative", bad_id},
+        {"idHuge", bad_id},
+        {"idFraction", bad_id},
+        {"arrayForObject", bad_listen},
+        {"textForObject", bad_listen},
+        {"eventAsNumber", bad_listen},
+        {"eventAsObject", "Příkaz plugin:event|emit: chybí nebo je chybný argument event."},
+        {"deepPayload", unreadable},
+        {"loneSurrogate", unreadable},
+        {"loneSurrogateCommand", unreadable},
+        {"handlerThrows", "Příkaz list se nepodařilo provést."},
+    };
+    for (const auto& [name, text] : expected) {
+        EXPECT_EQ(results[name], (nlohmann::json{{"rejected", text}})) << name;
+    }
+    EXPECT_EQ(results["afterwards"], (nlohmann::json{{"resolved", "pořád tu"}}));
+    // One error record for each bad call and for each of the three messages posted past the bridge.
+    EXPECT_EQ(logs.messages("norvexia_recorder_lib::shell", spdlog::level::err).size(), expected.size() + 3);
+
+    EXPECT_EQ(state_at_report, "recording");
+    auto row = recorder.stop();
+    ASSERT_TRUE(row) << row.error().display();
+    EXPECT_EQ(row->state, "queued");
+    EXPECT_GT(row->duration_ms.value_or(0), 0);
+}
+
+TEST(BridgePage, PostedCallsCarryTheirIdAheadOfTheirJson) {
+    struct Case {
+        std::string message;
+        std::optional<std::uint64_t> id;  // none: the message cannot be answered
+        std::optional<std::string> command;
+    };
+    const std::string deep = std::string(200, '[') + std::string(200, ']');
+    for (const auto& c : {
+             Case{"12\n{\"cmd\":\"get_state\",\"args\":{}}", 12, "get_state"},
+             Case{"18446744073709551615\n{\"cmd\":\"x\"}", 18446744073709551615ull, "x"},
+             Case{"18446744073709551616\n{\"cmd\":\"x\"}", std::nullopt, std::nullopt},
+             Case{"-1\n{\"cmd\":\"x\"}", std::nullopt, std::nullopt},
+             Case{"1 \n{\"cmd\":\"x\"}", std::nullopt, std::nullopt},
+             Case{"\n{\"cmd\":\"x\"}", std::nullopt, std::nullopt},
+             Case{"{\"id\":1,\"cmd\":\"x\"}", std::nullopt, std::nullopt},
+             Case{"3\n{\"cmd\":1}", 3, std::nullopt},
+             Case{"3\n[\"x\"]", 3, std::nullopt},
+             Case{"3\n{\"cmd\":\"x\",\"args\":\"\\ud800\"}", 3, std::nullopt},
+             Case{"3\n{\"cmd\":\"x\",\"args\":" + deep + "}", 3, std::nullopt},
+             Case{"3\n{\"cmd\":\"x\",\"args\":1e400}", 3, std::nullopt},
+         }) {
+        auto call = ld::read_posted_call(c.message);
+        ASSERT_EQ(call.has_value(), c.id.has_value()) << c.message;
+        if (!call) continue;
+        EXPECT_EQ(call->id, *c.id) << c.message;
+        EXPECT_EQ(call->command, c.command) << c.message;
+    }
 }
 
 TEST(BridgePage, LeavingTheOriginIsRefused) {
