@@ -11,6 +11,7 @@
 #include "testsupport/log_capture.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/tone.hpp"
+#include "unreadable_folder.hpp"
 
 namespace recorder_core::recorder {
 namespace {
@@ -138,7 +139,8 @@ TEST_F(RecorderTest, EachStretchIsOneSegment) {
     ASSERT_TRUE(recorder_->pause());
     const auto folder = segment_folder(dir_.path(), id);
     std::vector<std::string> files;
-    for (const auto& p : list_segments(folder, "wav")) files.push_back(p.filename().string());
+    const auto listed = list_segments(folder, "wav");
+    for (const auto& p : listed.value()) files.push_back(p.filename().string());
     EXPECT_EQ(files, (std::vector<std::string>{"seg-000.wav", "seg-001.wav", "seg-002.wav"}));
     // Stop while paused does not touch the sink and keeps the elapsed time of the pause.
     const int finishes = switches_->finishes;
@@ -294,6 +296,25 @@ TEST_F(RecorderTest, ForeignSegmentsAreKept) {
     EXPECT_EQ(stopped.error().display(),
               "přerušeno — segmenty jsou v jiném formátu, než umí aktuální nahrávací vrstva");
     EXPECT_TRUE(std::filesystem::exists(segment_folder(dir_.path(), id) / "seg-000.ogg"));
+}
+
+TEST_F(RecorderTest, AnUnreadableSegmentFolderLeavesTheRowForRecovery) {
+    const auto id = recorder_->start(std::nullopt).value();
+    clock_->advance(1s);
+    ASSERT_TRUE(recorder_->pause());
+    const auto segment = segment_folder(dir_.path(), id) / "seg-000.wav";
+    {
+        testing::UnreadableFolder locked(segment_folder(dir_.path(), id));
+        locked.run([&] {
+            auto stopped = recorder_->stop();
+            ASSERT_FALSE(stopped.has_value());
+            EXPECT_TRUE(stopped.error().is<IoError>()) << stopped.error().display();
+        });
+    }
+    EXPECT_EQ(recorder_->snapshot().state, "idle");
+    EXPECT_EQ(row(id).state, "encoding");
+    EXPECT_EQ(row(id).last_error, std::nullopt);
+    EXPECT_TRUE(std::filesystem::exists(segment));
 }
 
 TEST_F(RecorderTest, StopEndsIdleWhenTheRowCannotBeMarkedEncoding) {

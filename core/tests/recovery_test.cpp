@@ -8,6 +8,7 @@
 #include "recorder/segments.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "unreadable_folder.hpp"
 
 namespace recorder_core::recorder {
 namespace {
@@ -98,6 +99,26 @@ TEST_F(RecoveryTest, RecordingWithoutDataFails) {
         EXPECT_EQ(row(id).last_error, "přerušeno — žádná data");
     }
     EXPECT_FALSE(std::filesystem::exists(segment_folder(dir_.path(), "empty")));
+}
+
+TEST_F(RecoveryTest, AFolderThatCannotBeReadIsLeftForTheNextStart) {
+    seed("locked", "recording", 1);
+    tone_segments("locked", 2);
+    {
+        testing::UnreadableFolder locked(segment_folder(dir_.path(), "locked"));
+        locked.run([&] {
+            testsupport::LogCapture logs;
+            EXPECT_TRUE(recover(wav_).empty());
+            EXPECT_EQ(logs.messages("recorder_core::recorder", spdlog::level::warn),
+                      std::vector<std::string>{"obnova nahrávky locked selhala: io: Permission denied"});
+        });
+    }
+    EXPECT_EQ(row("locked").state, "recording");
+    EXPECT_EQ(row("locked").last_error, "server error 503 (busy)");
+    // Once the folder can be read again, the recording is joined whole.
+    EXPECT_EQ(recover(wav_), std::vector<std::string>{"locked"});
+    EXPECT_EQ(row("locked").state, "queued");
+    EXPECT_EQ(row("locked").duration_ms, 200);
 }
 
 TEST_F(RecoveryTest, SegmentsOfAnotherFormatWaitForAMatchingRun) {

@@ -71,13 +71,14 @@ TEST(ActionsTest, StopWithNothingRecordingStillClearsTheFlags) {
 TEST(ActionsTest, FailedJoinEndsIdleWithTheFlagCleared) {
     AppFixture f;
     auto id = actions::start(*f.state, std::nullopt).value();
-    // The segment folder cannot be read any more: nothing to join.
+    // The segment folder cannot be read any more: the last segment cannot be written and nothing can be
+    // joined; the row stays for the next start's recovery.
     std::filesystem::remove_all(f.dir / "data" / "segments" / id);
     std::filesystem::create_directories(f.dir / "data" / "segments");
     std::ofstream(f.dir / "data" / "segments" / id) << "not a folder";
     auto stopped = actions::stop(*f.state);
     ASSERT_FALSE(stopped.has_value());
-    EXPECT_EQ(stopped.error(), "přerušeno — žádná data");
+    EXPECT_EQ(stopped.error(), "Chyba přístupu k souborům: Not a directory");
     EXPECT_EQ(f.state->recorder->snapshot().state, "idle");
     EXPECT_FALSE(f.state->recording_active->load());
 }

@@ -72,16 +72,21 @@ std::expected<queue::Recording, CoreError> finalize_recording(queue::QueueDb& db
                                                               const capture::SegmentFormat& format) {
     const auto folder = segment_folder(data_dir, rec_id);
     const std::string ext = format.extension();
+    // A folder that cannot be read tells nothing about the recording: the row keeps its state for the next
+    // start's recovery and nothing is joined or removed.
     const auto segments = list_segments(folder, ext);
-    if (segments.empty()) {
-        const std::string text = has_foreign_segments(folder)
+    if (!segments) return std::unexpected(CoreError(segments.error()));
+    if (segments->empty()) {
+        const auto foreign = has_foreign_segments(folder);
+        if (!foreign) return std::unexpected(CoreError(foreign.error()));
+        const std::string text = *foreign
                                      ? "přerušeno — segmenty jsou v jiném formátu, než umí aktuální nahrávací vrstva"
                                      : "přerušeno — žádná data";
         return std::unexpected(fail_row(db, rec_id, text, CoreError::state(text)));
     }
 
     const auto out = data_dir / "recordings" / (rec_id + "." + ext);
-    auto report = format.join(segments, out);
+    auto report = format.join(*segments, out);
     if (!report) return std::unexpected(fail_row(db, rec_id, report.error().display(), CoreError(report.error())));
 
     {
@@ -118,9 +123,9 @@ std::expected<std::optional<queue::Recording>, CoreError> reencode_from_segments
                                                                                  const std::filesystem::path& data_dir,
                                                                                  const std::string& rec_id,
                                                                                  const capture::SegmentFormat& format) {
-    if (list_segments(segment_folder(data_dir, rec_id), format.extension()).empty()) {
-        return std::optional<queue::Recording>();
-    }
+    const auto segments = list_segments(segment_folder(data_dir, rec_id), format.extension());
+    if (!segments) return std::unexpected(CoreError(segments.error()));
+    if (segments->empty()) return std::optional<queue::Recording>();
     auto row = finalize_recording(db, data_dir, rec_id, format);
     if (!row) return std::unexpected(row.error());
     return std::optional<queue::Recording>(std::move(*row));

@@ -28,13 +28,23 @@ std::expected<std::vector<std::string>, CoreError> recover_orphans(queue::QueueD
     if (!open) return std::unexpected(open.error());
     for (const auto& row : *open) {
         const auto folder = segment_folder(data_dir, row.id);
-        if (!list_segments(folder, ext).empty()) {
+        const auto segments = list_segments(folder, ext);
+        std::expected<bool, IoError> foreign = false;
+        if (segments && segments->empty()) foreign = has_foreign_segments(folder);
+        if (!segments || !foreign) {
+            // Only a folder that was read decides the row's fate; one that cannot be read is left as it is,
+            // row and files, for the next start.
+            const IoError error = segments ? foreign.error() : segments.error();
+            log->warn("obnova nahrávky {} selhala: {}", row.id, CoreError(error).display());
+            continue;
+        }
+        if (!segments->empty()) {
             if (auto done = finalize_recording(db, data_dir, row.id, format); done) {
                 restored.push_back(row.id);
             } else {
                 log->warn("obnova nahrávky {} selhala: {}", row.id, done.error().display());
             }
-        } else if (has_foreign_segments(folder)) {
+        } else if (*foreign) {
             log->warn("nahrávka {} má segmenty v jiném formátu než .{} — nechávám je na disku ({})", row.id, ext,
                       folder.string());
             auto marked = db.mark_failed(row.id,

@@ -39,16 +39,20 @@ std::optional<std::uint64_t> segment_number(const std::filesystem::path& path) {
     return n;
 }
 
-template <typename Keep> std::vector<std::filesystem::path> entries(const std::filesystem::path& folder, Keep keep) {
+// The entries whose lower-cased extension `keep` accepts. A folder that does not exist holds nothing; one
+// that cannot be read, or whose reading fails part way, is an error and never a shorter list.
+template <typename Keep>
+std::expected<std::vector<std::filesystem::path>, IoError> entries(const std::filesystem::path& folder, Keep keep) {
     std::vector<std::filesystem::path> out;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
-    if (ec) return out;
+    if (ec == std::errc::no_such_file_or_directory) return out;
+    if (ec) return std::unexpected(IoError{ec});
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
         const auto ext = extension_of(it->path().filename().string());
         if (ext && keep(lower_ascii(*ext))) out.push_back(it->path());
     }
+    if (ec) return std::unexpected(IoError{ec});
     return out;
 }
 
@@ -63,10 +67,12 @@ std::filesystem::path segment_path(const std::filesystem::path& data_dir, std::s
     return segment_folder(data_dir, rec_id) / fmt::format("seg-{:03}.{}", index, extension);
 }
 
-std::vector<std::filesystem::path> list_segments(const std::filesystem::path& folder, std::string_view extension) {
+std::expected<std::vector<std::filesystem::path>, IoError> list_segments(const std::filesystem::path& folder,
+                                                                          std::string_view extension) {
     const std::string wanted = lower_ascii(extension);
     auto out = entries(folder, [&](const std::string& ext) { return ext == wanted; });
-    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    if (!out) return out;
+    std::stable_sort(out->begin(), out->end(), [](const auto& a, const auto& b) {
         const auto na = segment_number(a);
         const auto nb = segment_number(b);
         if (na && nb) return *na != *nb ? *na < *nb : a.filename() < b.filename();
@@ -76,12 +82,14 @@ std::vector<std::filesystem::path> list_segments(const std::filesystem::path& fo
     return out;
 }
 
-bool has_foreign_segments(const std::filesystem::path& folder) {
+std::expected<bool, IoError> has_foreign_segments(const std::filesystem::path& folder) {
     static constexpr std::array<std::string_view, 9> audio = {"aac", "caf", "flac", "m4a", "mp3",
                                                               "mp4", "ogg", "opus", "wav"};
-    return !entries(folder, [](const std::string& ext) {
-                return std::find(audio.begin(), audio.end(), ext) != audio.end();
-            }).empty();
+    auto found = entries(folder, [](const std::string& ext) {
+        return std::find(audio.begin(), audio.end(), ext) != audio.end();
+    });
+    if (!found) return std::unexpected(found.error());
+    return !found->empty();
 }
 
 }  // namespace recorder_core::recorder
