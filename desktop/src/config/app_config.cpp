@@ -1,16 +1,21 @@
 #include "config/app_config.hpp"
 
+#include <cstdlib>
+
 #ifndef NORVEXIA_VERSION
 #error "NORVEXIA_VERSION must name the package version"
+#endif
+#if !defined(NORVEXIA_UPDATE_ENDPOINT) || !defined(NORVEXIA_UPDATE_PUBKEY)
+#error "NORVEXIA_UPDATE_ENDPOINT and NORVEXIA_UPDATE_PUBKEY must name the updater settings"
 #endif
 
 namespace norvexia_recorder_lib::config {
 
 namespace {
 
-// The updater's endpoint and key are deployment settings; these stand in until a deployment sets them.
-constexpr const char* kUpdateEndpoint = "https://updates.norvexia-recorder.invalid/latest.json";
-constexpr const char* kUpdaterPubkey = "";
+// The updater's endpoint and key are deployment settings of the build (CMake cache variables).
+constexpr const char* kUpdateEndpoint = NORVEXIA_UPDATE_ENDPOINT;
+constexpr const char* kUpdaterPubkey = NORVEXIA_UPDATE_PUBKEY;
 
 }  // namespace
 
@@ -42,6 +47,13 @@ AppConfig app_config() {
     config.global_script_interface = true;
     config.updater.endpoints = {kUpdateEndpoint};
     config.updater.pubkey = kUpdaterPubkey;
+#ifdef NORVEXIA_UPDATE_TESTING
+    // A test build serves its releases from a loopback server whose port is known only when the test runs.
+    config.updater.plain_http_loopback = true;
+    if (const char* endpoint = std::getenv("NORVEXIA_TEST_UPDATE_ENDPOINT"); endpoint && *endpoint) {
+        config.updater.endpoints = {endpoint};
+    }
+#endif
     return config;
 }
 

@@ -30,7 +30,10 @@ struct WindowConfig {
 
 struct UpdaterSettings {
     std::vector<std::string> endpoints;
+    // The whole minisign public-key file in base64.
     std::string pubkey;
+    // Test builds only: plain http to this computer is accepted for the manifest and the package.
+    bool plain_http_loopback = false;
 };
 
 struct AppConfig {

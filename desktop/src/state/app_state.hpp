@@ -16,6 +16,7 @@
 #include "recorder/recorder.hpp"
 #include "state/auto_mode.hpp"
 #include "state/ui_status.hpp"
+#include "update/update.hpp"
 #include "uploader/uploader_handle.hpp"
 
 namespace norvexia_recorder_lib::state {
@@ -51,6 +52,10 @@ struct AppState {
     std::mutex pending_ask_mutex;
     std::optional<std::string> pending_ask_title;
     std::optional<std::string> pending_ask_label;
+
+    // The installable update the last answered check found; written only by the update check.
+    std::mutex pending_update_mutex;
+    std::optional<update::Update> pending_update;
 
     mutable std::mutex auto_mode_mutex;
     AutoMode auto_mode = AutoMode::Auto;
