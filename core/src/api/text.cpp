@@ -49,21 +49,28 @@ std::size_t last_code_point(std::string_view s) {
 
 }  // namespace
 
-std::string trim_whitespace(std::string_view text) {
+std::string_view trim_leading_whitespace(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
         auto cp = decode_at(text, begin);
         if (!cp || !is_white_space(cp->second)) break;
         begin += cp->first;
     }
-    std::string_view rest = text.substr(begin);
-    while (!rest.empty()) {
-        const std::size_t at = last_code_point(rest);
-        auto cp = decode_at(rest, at);
-        if (!cp || at + cp->first != rest.size() || !is_white_space(cp->second)) break;
-        rest = rest.substr(0, at);
+    return text.substr(begin);
+}
+
+std::string_view trim_trailing_whitespace(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t at = last_code_point(text);
+        auto cp = decode_at(text, at);
+        if (!cp || at + cp->first != text.size() || !is_white_space(cp->second)) break;
+        text = text.substr(0, at);
     }
-    return std::string(rest);
+    return text;
+}
+
+std::string trim_whitespace(std::string_view text) {
+    return std::string(trim_trailing_whitespace(trim_leading_whitespace(text)));
 }
 
 std::string trim_trailing_slashes(std::string_view address) {

@@ -9,6 +9,9 @@ namespace recorder_core::api {
 
 // Removes Unicode White_Space from both ends of a UTF-8 text.
 std::string trim_whitespace(std::string_view text);
+// Removes Unicode White_Space from the start, or from the end, of a UTF-8 text.
+std::string_view trim_leading_whitespace(std::string_view text);
+std::string_view trim_trailing_whitespace(std::string_view text);
 
 // White space at both ends removed, then every "/" at the end: the base address of a server.
 std::string trim_trailing_slashes(std::string_view address);
