@@ -1,0 +1,325 @@
+#include "linux/pulse_stream.hpp"
+
+#include <cstring>
+#include <optional>
+#include <tuple>
+#include <type_traits>
+
+namespace recorder_capture_windows::linux {
+
+using wasapi::AudioError;
+using wasapi::AudioErrorKind;
+
+namespace {
+
+// Capture streams hand over 20 ms at a time, the writer's frame; the silent output keeps 40 ms queued and
+// is asked for more every 10 ms, which keeps the sink (and so its monitor) running in short steps.
+constexpr pa_usec_t RECORD_FRAGMENT_US = 20'000;
+constexpr pa_usec_t PLAYBACK_TARGET_US = 40'000;
+constexpr pa_usec_t PLAYBACK_REQUEST_US = 10'000;
+
+template <class Callback> struct SampleOf;
+template <class T> struct SampleOf<std::function<void(std::span<const T>)>> {
+    using type = T;
+};
+template <class T> struct SampleOf<std::function<void(std::span<T>)>> {
+    using type = T;
+};
+
+// The server's format for a stream of samples of type T; U16 has none.
+template <class T> std::optional<pa_sample_format_t> pulse_format() {
+    if constexpr (std::is_same_v<T, std::int16_t>) return PA_SAMPLE_S16NE;
+    if constexpr (std::is_same_v<T, std::int32_t>) return PA_SAMPLE_S32NE;
+    if constexpr (std::is_same_v<T, float>) return PA_SAMPLE_FLOAT32NE;
+    return std::nullopt;
+}
+
+template <class Variant> std::expected<std::pair<pa_sample_format_t, std::size_t>, AudioError> stream_format(
+    const Variant& callback) {
+    return std::visit(
+        [](const auto& fn) -> std::expected<std::pair<pa_sample_format_t, std::size_t>, AudioError> {
+            using T = typename SampleOf<std::decay_t<decltype(fn)>>::type;
+            const auto format = pulse_format<T>();
+            if (!format) {
+                return std::unexpected(AudioError{AudioErrorKind::UnsupportedConfiguration,
+                                                  "PulseAudio neumí vzorky bez znaménka po 16 bitech (U16)"});
+            }
+            return std::pair{*format, sizeof(T)};
+        },
+        callback);
+}
+
+std::string pulse_text(pa_context* context) { return std::string("PulseAudio: ") + pa_strerror(pa_context_errno(context)); }
+
+template <class T> std::vector<T>& buffer_of(std::tuple<std::vector<std::int16_t>, std::vector<std::int32_t>,
+                                                        std::vector<std::uint16_t>, std::vector<float>>& buffers) {
+    return std::get<std::vector<T>>(buffers);
+}
+
+// Typed buffers, one per sample type, reused from one delivery to the next of the stream's thread.
+thread_local std::tuple<std::vector<std::int16_t>, std::vector<std::int32_t>, std::vector<std::uint16_t>,
+                        std::vector<float>>
+    typed_buffers;
+
+}  // namespace
+
+PulseStream::PulseStream(std::unique_ptr<PulseConnection> connection, Direction direction, wasapi::ErrorCallback error)
+    : connection_(std::move(connection)), direction_(direction), error_(std::move(error)) {}
+
+template <class Callback>
+std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::create(
+    Direction direction, const std::string& client_name, const PulseDeviceInfo& device, const std::string& target,
+    const wasapi::StreamConfig& config, Callback data, wasapi::ErrorCallback error) {
+    auto format = stream_format(data);
+    if (!format) return std::unexpected(format.error());
+    auto connection = PulseConnection::open(client_name);
+    if (!connection) return std::unexpected(AudioError{AudioErrorKind::Backend, connection.error()});
+    std::unique_ptr<PulseStream> self(new PulseStream(std::move(*connection), direction, std::move(error)));
+    if constexpr (std::is_same_v<Callback, wasapi::InputCallback>) {
+        self->input_ = std::move(data);
+    } else {
+        self->output_ = std::move(data);
+    }
+    if (auto watched = self->watch_defaults(); !watched) return std::unexpected(watched.error());
+    PulseConnection::Lock lock(*self->connection_);
+    if (auto connected = self->connect(device, target, config, format->first, format->second); !connected) {
+        return std::unexpected(connected.error());
+    }
+    return self;
+}
+
+std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::record(
+    const std::string& client_name, const PulseDeviceInfo& device, const std::string& source,
+    const wasapi::StreamConfig& config, wasapi::InputCallback data, wasapi::ErrorCallback error) {
+    return create(Direction::Record, client_name, device, source, config, std::move(data), std::move(error));
+}
+
+std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::playback(
+    const std::string& client_name, const PulseDeviceInfo& device, const std::string& sink,
+    const wasapi::StreamConfig& config, wasapi::OutputCallback data, wasapi::ErrorCallback error) {
+    return create(Direction::Playback, client_name, device, sink, config, std::move(data), std::move(error));
+}
+
+PulseStream::~PulseStream() {
+    if (connection_) {
+        PulseConnection::Lock lock(*connection_);
+        closed_ = true;
+        connection_->set_on_lost(nullptr);
+        if (stream_) {
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
+            pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_disconnect(stream_);
+            pa_stream_unref(stream_);
+            stream_ = nullptr;
+        }
+    }
+    // Ends the stream's thread before anything its callbacks use goes away.
+    connection_.reset();
+}
+
+std::expected<void, AudioError> PulseStream::watch_defaults() {
+    connection_->set_on_lost([this](const std::string& text) { report_lost(text); });
+    auto subscribed = connection_->subscribe(PA_SUBSCRIPTION_MASK_SERVER,
+                                             [this](pa_subscription_event_type_t type, std::uint32_t) {
+                                                 const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+                                                 if (facility == PA_SUBSCRIPTION_EVENT_SERVER) check_defaults();
+                                             });
+    if (!subscribed) return std::unexpected(AudioError{AudioErrorKind::Backend, subscribed.error()});
+    auto server = connection_->server_info();
+    if (!server) return std::unexpected(AudioError{AudioErrorKind::Backend, server.error()});
+    PulseConnection::Lock lock(*connection_);
+    // A change seen between the subscription and this answer already holds the newer names.
+    if (default_sink_.empty() && default_source_.empty()) {
+        default_sink_ = server->default_sink;
+        default_source_ = server->default_source;
+    }
+    return {};
+}
+
+void PulseStream::check_defaults() {
+    if (closed_) return;
+    auto on_info = [](pa_context*, const pa_server_info* info, void* self_pointer) {
+        auto* self = static_cast<PulseStream*>(self_pointer);
+        if (!info || self->closed_) return;
+        try {
+            const std::string sink = info->default_sink_name ? info->default_sink_name : "";
+            const std::string source = info->default_source_name ? info->default_source_name : "";
+            if (sink == self->default_sink_ && source == self->default_source_) return;
+            self->default_sink_ = sink;
+            self->default_source_ = source;
+            self->report(AudioError{AudioErrorKind::RouteChanged, std::nullopt});
+        } catch (...) {
+            // Out of memory for two names: the change is not reported, the stream goes on.
+        }
+    };
+    if (pa_operation* op = pa_context_get_server_info(connection_->context(), on_info, this)) pa_operation_unref(op);
+}
+
+std::expected<void, AudioError> PulseStream::connect(const PulseDeviceInfo& device, const std::string& target,
+                                                      const wasapi::StreamConfig& config, pa_sample_format_t format,
+                                                      std::size_t sample_bytes) {
+    pa_sample_spec spec{};
+    spec.format = format;
+    spec.rate = config.sample_rate;
+    spec.channels = static_cast<std::uint8_t>(config.channels);
+    if (!pa_sample_spec_valid(&spec) || config.channels > PA_CHANNELS_MAX) {
+        return std::unexpected(AudioError{AudioErrorKind::UnsupportedConfiguration, std::nullopt});
+    }
+    // The device's own channel order when the channel count is its own, so that nothing is remixed.
+    pa_channel_map map = device.channel_map;
+    if (map.channels != spec.channels) pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    sample_bytes_ = sample_bytes;
+    frame_bytes_ = sample_bytes * spec.channels;
+
+    pa_context* context = connection_->context();
+    stream_ = pa_stream_new(context, direction_ == Direction::Record ? "Norvexia Recorder záznam" : "Norvexia Recorder ticho",
+                            &spec, &map);
+    if (!stream_) return std::unexpected(AudioError{AudioErrorKind::Backend, pulse_text(context)});
+    pa_stream_set_state_callback(stream_, &PulseStream::on_state, this);
+
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = static_cast<std::uint32_t>(-1);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_DONT_MOVE);
+    int connected = 0;
+    if (direction_ == Direction::Record) {
+        attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(RECORD_FRAGMENT_US, &spec));
+        pa_stream_set_read_callback(stream_, &PulseStream::on_read, this);
+        connected = pa_stream_connect_record(stream_, target.c_str(), &attr, flags);
+    } else {
+        attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(PLAYBACK_TARGET_US, &spec));
+        attr.minreq = static_cast<std::uint32_t>(pa_usec_to_bytes(PLAYBACK_REQUEST_US, &spec));
+        // Plays as soon as it is uncorked, whatever is queued.
+        attr.prebuf = 0;
+        pa_stream_set_write_callback(stream_, &PulseStream::on_write, this);
+        connected = pa_stream_connect_playback(stream_, target.c_str(), &attr, flags, nullptr, nullptr);
+    }
+    if (connected < 0) return std::unexpected(AudioError{AudioErrorKind::Backend, pulse_text(context)});
+    auto settled = connection_->wait_until([&] {
+        const auto state = pa_stream_get_state(stream_);
+        return state == PA_STREAM_READY || state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED;
+    });
+    if (!settled) return std::unexpected(AudioError{AudioErrorKind::Backend, settled.error()});
+    if (pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        return std::unexpected(AudioError{AudioErrorKind::Backend, pulse_text(context)});
+    }
+    return {};
+}
+
+std::expected<void, AudioError> PulseStream::play() {
+    PulseConnection::Lock lock(*connection_);
+    if (lost_ || !stream_ || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        return std::unexpected(AudioError{AudioErrorKind::DeviceLost, pulse_text(connection_->context())});
+    }
+    struct Outcome {
+        PulseConnection* connection;
+        bool success = false;
+    } outcome{connection_.get()};
+    auto on_done = [](pa_stream*, int success, void* userdata) {
+        auto* o = static_cast<Outcome*>(userdata);
+        o->success = success != 0;
+        o->connection->signal();
+    };
+    if (auto done = connection_->wait(pa_stream_cork(stream_, 0, on_done, &outcome)); !done || !outcome.success) {
+        return std::unexpected(AudioError{AudioErrorKind::Backend, pulse_text(connection_->context())});
+    }
+    playing_ = true;
+    if (direction_ == Direction::Playback) {
+        const std::size_t writable = pa_stream_writable_size(stream_);
+        if (writable != static_cast<std::size_t>(-1) && writable > 0) fill(writable);
+    }
+    return {};
+}
+
+void PulseStream::on_state(pa_stream* stream, void* self_pointer) {
+    auto* self = static_cast<PulseStream*>(self_pointer);
+    if (pa_stream_get_state(stream) == PA_STREAM_FAILED && !self->closed_) {
+        self->report_lost(pulse_text(pa_stream_get_context(stream)));
+    }
+    self->connection_->signal();
+}
+
+void PulseStream::on_read(pa_stream* stream, std::size_t, void* self_pointer) {
+    auto* self = static_cast<PulseStream*>(self_pointer);
+    const void* data = nullptr;
+    std::size_t size = 0;
+    while (pa_stream_readable_size(stream) > 0) {
+        if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) return;
+        // A hole (data missing in the server's buffer) carries no samples; the writer pads the gap.
+        if (data && !self->closed_) self->deliver(data, size);
+        pa_stream_drop(stream);
+    }
+}
+
+void PulseStream::on_write(pa_stream*, std::size_t bytes, void* self_pointer) {
+    auto* self = static_cast<PulseStream*>(self_pointer);
+    // Before `play` the stream asks for its first fill; it gets it when it is uncorked.
+    if (self->playing_ && !self->closed_) self->fill(bytes);
+}
+
+void PulseStream::deliver(const void* data, std::size_t size) {
+    try {
+        std::span<const unsigned char> in(static_cast<const unsigned char*>(data), size);
+        if (!carry_.empty()) {
+            carry_.insert(carry_.end(), in.begin(), in.end());
+            scratch_.swap(carry_);
+            carry_.clear();
+            in = scratch_;
+        }
+        const std::size_t whole = in.size() / frame_bytes_ * frame_bytes_;
+        if (whole > 0) {
+            std::visit(
+                [&](const auto& callback) {
+                    using T = typename SampleOf<std::decay_t<decltype(callback)>>::type;
+                    auto& samples = buffer_of<T>(typed_buffers);
+                    samples.resize(whole / sizeof(T));
+                    std::memcpy(samples.data(), in.data(), whole);
+                    callback(std::span<const T>(samples));
+                },
+                input_);
+        }
+        carry_.assign(in.begin() + static_cast<std::ptrdiff_t>(whole), in.end());
+    } catch (...) {
+        // Nothing may leave the library's callback; a buffer that could not be handed over is lost.
+    }
+}
+
+void PulseStream::fill(std::size_t bytes) {
+    try {
+        const std::size_t whole = bytes / frame_bytes_ * frame_bytes_;
+        if (whole == 0) return;
+        std::visit(
+            [&](const auto& callback) {
+                using T = typename SampleOf<std::decay_t<decltype(callback)>>::type;
+                auto& samples = buffer_of<T>(typed_buffers);
+                samples.resize(whole / sizeof(T));
+                callback(std::span<T>(samples));
+                pa_stream_write(stream_, samples.data(), whole, nullptr, 0, PA_SEEK_RELATIVE);
+            },
+            output_);
+    } catch (...) {
+        // Nothing may leave the library's callback; the server plays what it still holds.
+    }
+}
+
+void PulseStream::report(AudioError error) {
+    if (!error_) return;
+    try {
+        error_(std::move(error));
+    } catch (...) {
+        // The error callback must not throw into the library; what it did not handle is lost.
+    }
+}
+
+void PulseStream::report_lost(const std::string& text) {
+    if (lost_ || closed_) return;
+    lost_ = true;
+    report(AudioError{AudioErrorKind::DeviceLost, text});
+}
+
+}  // namespace recorder_capture_windows::linux

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <pulse/pulseaudio.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "linux/pulse_connection.hpp"
+#include "wasapi/audio_host.hpp"
+
+namespace recorder_capture_windows::linux {
+
+// A record or playback stream of PulseAudio on a connection of its own, so that each stream has its own
+// thread. It starts corked; `play` uncorks it. The error callback hears of every change of the server's
+// default sink or source (RouteChanged), and once of the stream's end when its device or the server goes
+// away (DeviceLost).
+class PulseStream final : public wasapi::AudioStream {
+public:
+    // Records from `source` (a sink's monitor source captures what the sink plays).
+    static std::expected<std::unique_ptr<PulseStream>, wasapi::AudioError> record(
+        const std::string& client_name, const PulseDeviceInfo& device, const std::string& source,
+        const wasapi::StreamConfig& config, wasapi::InputCallback data, wasapi::ErrorCallback error);
+    // Plays into `sink`.
+    static std::expected<std::unique_ptr<PulseStream>, wasapi::AudioError> playback(
+        const std::string& client_name, const PulseDeviceInfo& device, const std::string& sink,
+        const wasapi::StreamConfig& config, wasapi::OutputCallback data, wasapi::ErrorCallback error);
+
+    ~PulseStream() override;
+    PulseStream(const PulseStream&) = delete;
+    PulseStream& operator=(const PulseStream&) = delete;
+
+    std::expected<void, wasapi::AudioError> play() override;
+
+private:
+    enum class Direction { Record, Playback };
+
+    PulseStream(std::unique_ptr<PulseConnection> connection, Direction direction, wasapi::ErrorCallback error);
+    template <class Callback>
+    static std::expected<std::unique_ptr<PulseStream>, wasapi::AudioError> create(
+        Direction direction, const std::string& client_name, const PulseDeviceInfo& device, const std::string& target,
+        const wasapi::StreamConfig& config, Callback data, wasapi::ErrorCallback error);
+
+    // Connects the stream (corked) and subscribes to the server's changes; with the lock held.
+    std::expected<void, wasapi::AudioError> connect(const PulseDeviceInfo& device, const std::string& target,
+                                                     const wasapi::StreamConfig& config, pa_sample_format_t format,
+                                                     std::size_t sample_bytes);
+    std::expected<void, wasapi::AudioError> watch_defaults();
+
+    static void on_state(pa_stream* stream, void* self);
+    static void on_read(pa_stream* stream, std::size_t bytes, void* self);
+    static void on_write(pa_stream* stream, std::size_t bytes, void* self);
+    void deliver(const void* bytes, std::size_t size);
+    void fill(std::size_t bytes);
+    void report(wasapi::AudioError error);
+    void report_lost(const std::string& text);
+    void check_defaults();
+
+    std::unique_ptr<PulseConnection> connection_;
+    Direction direction_;
+    pa_stream* stream_ = nullptr;
+    wasapi::InputCallback input_;
+    wasapi::OutputCallback output_;
+    wasapi::ErrorCallback error_;
+    std::size_t frame_bytes_ = 0;
+    std::size_t sample_bytes_ = 0;
+    // Bytes of a frame that a fragment split; completed by the next one.
+    std::vector<unsigned char> carry_;
+    std::vector<unsigned char> scratch_;
+    std::string default_sink_;
+    std::string default_source_;
+    bool playing_ = false;
+    bool closed_ = false;
+    bool lost_ = false;
+};
+
+}  // namespace recorder_capture_windows::linux

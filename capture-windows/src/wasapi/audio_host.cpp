@@ -1,0 +1,38 @@
+#include "wasapi/audio_host.hpp"
+
+namespace recorder_capture_windows::wasapi {
+
+std::string_view sample_format_name(SampleFormat format) {
+    switch (format) {
+        case SampleFormat::I8: return "I8";
+        case SampleFormat::I16: return "I16";
+        case SampleFormat::I24: return "I24";
+        case SampleFormat::I32: return "I32";
+        case SampleFormat::I64: return "I64";
+        case SampleFormat::U8: return "U8";
+        case SampleFormat::U16: return "U16";
+        case SampleFormat::U24: return "U24";
+        case SampleFormat::U32: return "U32";
+        case SampleFormat::U64: return "U64";
+        case SampleFormat::F32: return "F32";
+        case SampleFormat::F64: return "F64";
+    }
+    return "?";
+}
+
+std::string_view audio_error_kind_description(AudioErrorKind kind) {
+    switch (kind) {
+        case AudioErrorKind::RouteChanged: return "výchozí zvukové zařízení se změnilo";
+        case AudioErrorKind::UnsupportedConfiguration: return "zařízení tuto konfiguraci nepodporuje";
+        case AudioErrorKind::DeviceLost: return "zařízení už není k dispozici";
+        case AudioErrorKind::Backend: return "chyba zvukového systému";
+    }
+    return "chyba zvukového systému";
+}
+
+std::string AudioError::text() const {
+    if (message) return *message;
+    return std::string(audio_error_kind_description(kind));
+}
+
+}  // namespace recorder_capture_windows::wasapi
