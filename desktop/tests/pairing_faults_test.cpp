@@ -40,6 +40,7 @@ TEST(PairingFaults, NewAddressForgetsTheOldTokenBeforeItCanBeSentThere) {
 
     ASSERT_TRUE(start_pairing(f.ctx, new_server.base_url()).has_value());
 
+    EXPECT_EQ(f.tray_refreshes, 1);  // the tray shows the computer unpaired at once
     EXPECT_FALSE(f.ctx->paired);
     EXPECT_EQ(f.ctx->api_target->token(), std::nullopt);
     EXPECT_EQ(f.ctx->account, std::nullopt);
@@ -65,7 +66,8 @@ TEST(PairingFaults, SameAddressKeepsTheTokenUntilTheNewOneArrives) {
     ASSERT_TRUE(f.wait_for_polls());
 
     EXPECT_EQ(f.ctx->api_target->token(), "new-token");
-    EXPECT_EQ(norvexia_recorder_lib::token::read_device_token(*f.ctx->db, *f.ctx->protector), "new-token");
+    EXPECT_EQ(norvexia_recorder_lib::token::read_device_token(*f.ctx->db, *f.ctx->protector),
+              (norvexia_recorder_lib::token::StoredToken{"new-token", server.base_url()}));
 }
 
 TEST(PairingFaults, LateApprovalOfAReplacedAttemptStoresNothing) {
@@ -177,7 +179,8 @@ TEST(PairingFaults, SecretsNeverAppearInClearAndTheTokenSurvivesARestart) {
         // A restart: the database and the key file are opened anew.
         auto db = recorder_core::queue::QueueDb::open(data / "queue.sqlite3").value();
         auto protector = norvexia_recorder_lib::token::SodiumTokenProtector::open(data / "config").value();
-        EXPECT_EQ(norvexia_recorder_lib::token::read_device_token(*db, *protector), "tok-SECRET-9911");
+        EXPECT_EQ(norvexia_recorder_lib::token::read_device_token(*db, *protector),
+                  (norvexia_recorder_lib::token::StoredToken{"tok-SECRET-9911", server.base_url()}));
 
         for (const auto& entry : std::filesystem::directory_iterator(data)) {
             if (!entry.is_regular_file()) continue;

@@ -164,7 +164,9 @@ TEST(PairingPoll, ApprovalStoresSealedTokenAccountAndRefreshesTray) {
     EXPECT_EQ(f.tray_refreshes, 1);
     const auto stored = f.ctx->db->get_setting("device_token").value().value();
     EXPECT_EQ(stored.find("dev-tok-777"), std::string::npos);
-    EXPECT_EQ(norvexia_recorder_lib::token::read_device_token(*f.ctx->db, *f.ctx->protector), "dev-tok-777");
+    EXPECT_EQ(norvexia_recorder_lib::token::read_device_token(*f.ctx->db, *f.ctx->protector),
+              (norvexia_recorder_lib::token::StoredToken{"dev-tok-777", server.base_url()}));
+    EXPECT_EQ(f.ctx->db->get_setting("server_url").value(), server.base_url());
     EXPECT_EQ(logs.messages("norvexia_recorder_lib::pairing", spdlog::level::info).back(),
               "zařízení spárováno s účtem me@x.cz");
 }

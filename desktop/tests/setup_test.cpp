@@ -3,6 +3,8 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "pairing/pairing_start.hpp"
+#include "pairing/pairing_state.hpp"
 #include "setup/setup.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/queue_seed.hpp"
@@ -21,9 +23,11 @@ class SetupTest : public ::testing::Test {
 protected:
     void SetUp() override { std::filesystem::create_directories(data_dir()); }
 
+    void TearDown() override { stop(); }
+
     // The worker threads use the shell until they see `quitting`; the uploader is stopped and the workers are
     // waited for.
-    void TearDown() override {
+    void stop() {
         if (!shell_) return;
         if (auto state = lib::try_app_state(*shell_)) {
             state->quitting.store(true);
@@ -32,7 +36,10 @@ protected:
                 state->uploader.reset();
             }
             wait_for_workers(*state);
+            lib::pairing::cancel_pairing(*state->pairing);
+            while (state->pairing->poll_threads.load() > 0) std::this_thread::sleep_for(5ms);
         }
+        shell_.reset();
     }
 
     std::filesystem::path data_dir() const { return dir_ / "data"; }
@@ -167,7 +174,7 @@ TEST_F(SetupTest, PairedComputerUploadsTheQueueAndFollowsItToPublished) {
     {
         auto db = seed_db();
         ASSERT_TRUE(db->set_setting("server_url", server_.base_url()));
-        ASSERT_TRUE(lib::token::store_device_token(*db, *protector_, "secret-token"));
+        ASSERT_TRUE(lib::token::store_device_token(*db, *protector_, "secret-token", server_.base_url()));
         testsupport::seed_queued_recording(*db, data_dir(), "queued");
     }
     ASSERT_TRUE(start());
@@ -181,6 +188,79 @@ TEST_F(SetupTest, PairedComputerUploadsTheQueueAndFollowsItToPublished) {
         return std::find(types.begin(), types.end(), "published") != types.end();
     }));
     EXPECT_TRUE(eventually([&] { return state()->pairing->account.has_value(); }));
+}
+
+// True when `server` ever received `token`.
+bool token_reached(const testsupport::HttpServer& server, const std::string& token) {
+    for (const auto& r : server.requests()) {
+        if (r.header("authorization") == "Bearer " + token) return true;
+    }
+    return false;
+}
+
+TEST_F(SetupTest, ATokenStoredForAnotherServerIsDroppedAtTheStart) {
+    {
+        auto db = seed_db();
+        ASSERT_TRUE(lib::token::store_device_token(*db, *protector_, "token-of-b", "https://b.invalid"));
+        ASSERT_TRUE(db->set_setting("server_url", server_.base_url()));
+    }
+    testsupport::LogCapture logs;
+    ASSERT_TRUE(start());
+    EXPECT_FALSE(state()->is_paired());
+    EXPECT_EQ(state()->api_target->token(), std::nullopt);
+    const auto warnings = logs.messages("norvexia_recorder_lib::token", spdlog::level::warn);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0], "device token patří k serveru https://b.invalid, ne k " + server_.base_url() +
+                               " — nepoužiji ho, počítač bude třeba znovu spárovat");
+    EXPECT_TRUE(eventually([&] { return !event_types().empty(); }));
+    EXPECT_FALSE(token_reached(server_, "token-of-b"));
+}
+
+// The address of a new pairing could not be written when it started (a full disk for a moment), but the
+// pairing went through: after a restart the new token must not go to the old server.
+TEST_F(SetupTest, AfterARestartTheTokenOfANewPairingOnlyGoesToItsServer) {
+    testsupport::HttpServer new_server;
+    std::atomic<bool> approve{false};
+    new_server.script("POST", "/api/pair/start",
+                      {testsupport::Reply::json(200, R"({"code":"C-1","poll_secret":"s","verify_url":"https://v",)"
+                                                     R"("expires_in":600})")});
+    new_server.handle("POST", "/api/pair/poll", [&](const testsupport::RecordedRequest&) {
+        return approve ? testsupport::Reply::json(200, R"({"status":"approved","device_token":"token-of-new"})")
+                       : testsupport::Reply::json(200, R"({"status":"pending"})");
+    });
+    new_server.script("GET", "/api/me", {testsupport::Reply::json(200, R"({"email":"me@x.cz","device_name":"d"})")});
+    testsupport::script_publishing_server(server_);
+    {
+        auto db = seed_db();
+        ASSERT_TRUE(db->set_setting("server_url", server_.base_url()));
+        for (const char* when : {"INSERT", "UPDATE"}) {
+            db->lock()
+                ->execute(std::string("CREATE TRIGGER full_") + when + " BEFORE " + when +
+                              " ON settings WHEN NEW.key = 'server_url' "
+                              "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+                          {})
+                .value();
+        }
+    }
+    ASSERT_TRUE(start());
+    testsupport::LogCapture logs;
+    ASSERT_TRUE(lib::pairing::start_pairing(state()->pairing, new_server.base_url()));
+    EXPECT_EQ(logs.messages("norvexia_recorder_lib::pairing", spdlog::level::warn).at(0),
+              "server URL se nepodařilo uložit: db: database or disk is full");
+    state()->db->lock()->execute("DROP TRIGGER full_INSERT", {}).value();
+    state()->db->lock()->execute("DROP TRIGGER full_UPDATE", {}).value();
+    approve = true;
+    ASSERT_TRUE(eventually([&] { return state()->is_paired(); }, 30s));
+    stop();
+
+    new_server.clear_requests();
+    ASSERT_TRUE(start());
+    EXPECT_EQ(state()->current_server_url(), new_server.base_url());
+    EXPECT_TRUE(state()->is_paired());
+    // The start-up account check has asked with the token by the time the account is known.
+    EXPECT_TRUE(eventually([&] { return state()->pairing->account.has_value(); }));
+    EXPECT_TRUE(token_reached(new_server, "token-of-new"));
+    EXPECT_FALSE(token_reached(server_, "token-of-new"));
 }
 
 TEST_F(SetupTest, RecordingFromTheTrayIsQueuedBeforeTheExit) {

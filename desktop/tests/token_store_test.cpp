@@ -17,6 +17,8 @@ namespace {
 using norvexia_recorder_lib::token::read_device_token;
 using norvexia_recorder_lib::token::SodiumTokenProtector;
 using norvexia_recorder_lib::token::store_device_token;
+using norvexia_recorder_lib::token::StoredToken;
+using norvexia_recorder_lib::token::token_for_server;
 
 mode_t mode_of(const std::filesystem::path& p) {
     struct stat st {};
@@ -32,7 +34,7 @@ struct TokenFixture {
 TEST(TokenStore, SealedBase64RoundTripsWithTheSameUsersKeyOnly) {
     TokenFixture t;
     auto protector = SodiumTokenProtector::open(t.dir / "cfg" / "app").value();
-    ASSERT_TRUE(store_device_token(*t.db, *protector, "abc.DEF-123").has_value());
+    ASSERT_TRUE(store_device_token(*t.db, *protector, "abc.DEF-123", "https://n.example").has_value());
 
     const auto stored = t.db->get_setting("device_token").value().value();
     EXPECT_EQ(stored.find("abc.DEF-123"), std::string::npos);
@@ -41,12 +43,74 @@ TEST(TokenStore, SealedBase64RoundTripsWithTheSameUsersKeyOnly) {
     EXPECT_EQ(mode_of(t.dir / "cfg" / "app" / "device-token.key"), 0600u);
     EXPECT_EQ(mode_of(t.dir / "cfg" / "app"), 0700u);
 
+    EXPECT_EQ(stored.find("n.example"), std::string::npos);
+    EXPECT_EQ(t.db->get_setting("server_url").value(), "https://n.example");
+
     auto again = SodiumTokenProtector::open(t.dir / "cfg" / "app").value();
-    EXPECT_EQ(read_device_token(*t.db, *again), "abc.DEF-123");
+    EXPECT_EQ(read_device_token(*t.db, *again), (StoredToken{"abc.DEF-123", "https://n.example"}));
     // Another key (another user, or a lost key file) cannot open it: the value is then taken as stored,
     // which the server will refuse.
     auto other = SodiumTokenProtector::open(t.dir / "other").value();
-    EXPECT_EQ(read_device_token(*t.db, *other), stored);
+    EXPECT_EQ(read_device_token(*t.db, *other), (StoredToken{stored, std::nullopt}));
+}
+
+TEST(TokenStore, TokenAndAddressAreWrittenTogetherOrNotAtAll) {
+    TokenFixture t;
+    auto protector = SodiumTokenProtector::open(t.dir / "cfg").value();
+    ASSERT_TRUE(store_device_token(*t.db, *protector, "first", "https://a.example"));
+    // The address cannot be written (a full disk, say): the new token must not land beside the old address.
+    t.db->lock()
+        ->execute("CREATE TRIGGER no_address BEFORE UPDATE ON settings WHEN NEW.key = 'server_url' "
+                  "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END",
+                  {})
+        .value();
+    auto failed = store_device_token(*t.db, *protector, "second", "https://b.example");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "db: database or disk is full");
+    EXPECT_EQ(t.db->get_setting("server_url").value(), "https://a.example");
+    EXPECT_EQ(read_device_token(*t.db, *protector), (StoredToken{"first", "https://a.example"}));
+    // The connection is usable afterwards: no transaction was left open.
+    EXPECT_TRUE(t.db->set_setting("auto_mode", "ask"));
+}
+
+TEST(TokenStore, ATokenIsOnlyUsedForTheServerItWasStoredFor) {
+    struct Case {
+        std::optional<StoredToken> stored;
+        const char* server_url;
+        std::optional<std::string> used;
+        bool warned;
+    };
+    const Case cases[] = {
+        {StoredToken{"t", "https://a.example"}, "https://a.example", "t", false},
+        {StoredToken{"t", "https://a.example"}, "https://a.example/", "t", false},
+        {StoredToken{"t", "https://a.example"}, "https://b.example", std::nullopt, true},
+        {StoredToken{"t", "https://a.example"}, "http://a.example", std::nullopt, true},
+        // Stored before the address was kept with the token: it belongs to the stored server, as it did.
+        {StoredToken{"t", std::nullopt}, "https://b.example", "t", false},
+        {std::nullopt, "https://a.example", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        testsupport::LogCapture logs;
+        EXPECT_EQ(token_for_server(c.stored, c.server_url), c.used) << c.server_url;
+        const auto warnings = logs.messages("norvexia_recorder_lib::token", spdlog::level::warn);
+        ASSERT_EQ(warnings.size(), c.warned ? 1u : 0u) << c.server_url;
+        if (c.warned) {
+            EXPECT_EQ(warnings[0], std::string("device token patří k serveru https://a.example, ne k ") + c.server_url +
+                                       " — nepoužiji ho, počítač bude třeba znovu spárovat");
+            EXPECT_FALSE(logs.contains("\"t\""));
+        }
+    }
+}
+
+TEST(TokenStore, TokensSealedBeforeTheAddressWasKeptStillOpen) {
+    TokenFixture t;
+    auto protector = SodiumTokenProtector::open(t.dir / "cfg").value();
+    for (const std::string& plain : {std::string("tok-1"), std::string(R"({"device_token":"x"})"),
+                                    std::string(R"({"server_url":1,"device_token":"x"})")}) {
+        auto sealed = protector->protect(std::span(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size()));
+        t.db->set_setting("device_token", norvexia_recorder_lib::token::to_base64(sealed.value())).value();
+        EXPECT_EQ(read_device_token(*t.db, *protector), (StoredToken{plain, std::nullopt})) << plain;
+    }
 }
 
 TEST(TokenStore, StoredValuesThatAreNotSealed) {
@@ -64,7 +128,11 @@ TEST(TokenStore, StoredValuesThatAreNotSealed) {
     };
     for (const auto& c : cases) {
         t.db->set_setting("device_token", c.stored).value();
-        EXPECT_EQ(read_device_token(*t.db, *protector), c.token) << c.stored;
+        auto read = read_device_token(*t.db, *protector);
+        EXPECT_EQ(read.has_value(), c.token.has_value()) << c.stored;
+        if (read) {
+            EXPECT_EQ(*read, (StoredToken{*c.token, std::nullopt})) << c.stored;
+        }
     }
     t.db->delete_setting("device_token").value();
     EXPECT_EQ(read_device_token(*t.db, *protector), std::nullopt);

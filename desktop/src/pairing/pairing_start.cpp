@@ -92,6 +92,7 @@ std::expected<PairStartReply, std::string> start_pairing(const std::shared_ptr<P
     if (!start) return std::unexpected(errors::api_user_message(start.error()));
 
     auto flag = std::make_shared<std::atomic<bool>>(false);
+    bool forgot = false;
     {
         // One hold of the state lock for the address and the slot: two starts that overlap cannot leave an
         // attempt running whose flag nobody can set, and a replaced attempt cannot store its token after
@@ -100,7 +101,7 @@ std::expected<PairStartReply, std::string> start_pairing(const std::shared_ptr<P
         if (auto saved = ctx->db->set_setting("server_url", *base); !saved) {
             log()->warn("server URL se nepodařilo uložit: {}", saved.error().display());
         }
-        set_server_url_locked(*ctx, *base);
+        forgot = set_server_url_locked(*ctx, *base);
         std::shared_ptr<std::atomic<bool>> replaced;
         {
             std::lock_guard slot_lock(ctx->pairing_slot_mutex);
@@ -108,6 +109,8 @@ std::expected<PairStartReply, std::string> start_pairing(const std::shared_ptr<P
         }
         if (replaced) replaced->store(true);
     }
+    // A pairing with another server was just forgotten: the tray says so now, not at its next refresh.
+    if (forgot && ctx->refresh_tray) ctx->refresh_tray();
 
     const auto limit = std::chrono::seconds(std::clamp<std::int64_t>(start->expires_in, 0, 600));
     PairingJob job{ctx, *client, start->poll_secret, limit, flag};

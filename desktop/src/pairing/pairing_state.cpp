@@ -37,18 +37,23 @@ bool forget_device_token(PairingContext& ctx, std::optional<std::uint64_t> token
 }
 
 void set_server_url(PairingContext& ctx, const std::string& base_url) {
-    std::lock_guard lock(ctx.pairing_state_lock);
-    set_server_url_locked(ctx, base_url);
+    bool forgot = false;
+    {
+        std::lock_guard lock(ctx.pairing_state_lock);
+        forgot = set_server_url_locked(ctx, base_url);
+    }
+    if (forgot && ctx.refresh_tray) ctx.refresh_tray();
 }
 
-void set_server_url_locked(PairingContext& ctx, const std::string& base_url) {
+bool set_server_url_locked(PairingContext& ctx, const std::string& base_url) {
     const std::string trimmed = recorder_core::api::trim_trailing_slashes(base_url);
-    if (trimmed != ctx.api_target->base_url()) (void)forget_device_token_locked(ctx);
+    const bool forgot = trimmed != ctx.api_target->base_url() && forget_device_token_locked(ctx);
     {
         std::lock_guard url_lock(ctx.server_url_mutex);
         ctx.server_url = base_url;
     }
     ctx.api_target->set_base_url(trimmed);
+    return forgot;
 }
 
 std::string current_server_url(PairingContext& ctx) {
@@ -63,7 +68,7 @@ std::expected<bool, std::string> store_pairing(PairingContext& ctx, const std::s
     // A start that replaced this attempt set its flag under this same lock, so the check cannot race.
     if (attempt && attempt->load()) return false;
     if (server && *server != ctx.api_target->base_url()) return false;
-    if (auto stored = token::store_device_token(*ctx.db, *ctx.protector, token); !stored) {
+    if (auto stored = token::store_device_token(*ctx.db, *ctx.protector, token, current_server_url(ctx)); !stored) {
         return std::unexpected("token se nepodařilo uložit: " + stored.error());
     }
     ctx.api_target->set_token(token);

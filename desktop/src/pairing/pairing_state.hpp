@@ -18,17 +18,19 @@ namespace norvexia_recorder_lib::pairing {
 bool forget_device_token(PairingContext& ctx, std::optional<std::uint64_t> token_generation = std::nullopt);
 
 // Makes `base_url` the application's server address. A token held for another address is forgotten in
-// the same step, so it never reaches the new server.
+// the same step, so it never reaches the new server, and the tray then shows the computer unpaired.
 void set_server_url(PairingContext& ctx, const std::string& base_url);
 
 std::string current_server_url(PairingContext& ctx);
 
-// The steps of `forget_device_token` and `set_server_url` for a caller that holds `pairing_state_lock`.
+// The steps of `forget_device_token` and `set_server_url` for a caller that holds `pairing_state_lock`;
+// `set_server_url_locked` gives whether it forgot a pairing (the caller refreshes the tray once the lock
+// is released).
 bool forget_device_token_locked(PairingContext& ctx);
-void set_server_url_locked(PairingContext& ctx, const std::string& base_url);
+bool set_server_url_locked(PairingContext& ctx, const std::string& base_url);
 
-// Stores a completed pairing: the sealed token in the settings, the token in the API target, the account
-// and `paired`. When `attempt` is given, nothing is stored if that attempt was cancelled or replaced by
+// Stores a completed pairing: the token sealed with the server address in the settings (written together
+// with `server_url`), the token in the API target, the account and `paired`. When `attempt` is given, nothing is stored if that attempt was cancelled or replaced by
 // the time the state lock is held, or if the server address moved away from `server` meanwhile: gives
 // false then. The failure is the Czech text for the window.
 std::expected<bool, std::string> store_pairing(PairingContext& ctx, const std::string& token, Account account,

@@ -93,7 +93,8 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     if (auto stored = db->get_setting("auto_mode"); stored && *stored) {
         auto_mode = state::parse_auto_mode(**stored).value_or(state::AutoMode::Auto);
     }
-    const std::optional<std::string> token = token::read_device_token(*db, *services.protector);
+    const std::optional<std::string> token =
+        token::token_for_server(token::read_device_token(*db, *services.protector), server_url);
 
     auto client = recorder_core::api::ApiClient::create(server_url);
     if (!client) return std::unexpected(client.error().display());

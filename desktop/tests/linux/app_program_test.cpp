@@ -77,7 +77,7 @@ TEST_F(AppProgramTest, PairedProgramUploadsItsQueueUntilPublished) {
         // Sealed the way the program keeps it: under this user's key in the configuration folder.
         auto protector = norvexia_recorder_lib::token::SodiumTokenProtector::open(dirs.root() / "config" / kIdentifier);
         ASSERT_TRUE(protector.has_value()) << protector.error();
-        ASSERT_TRUE(norvexia_recorder_lib::token::store_device_token(*db, **protector, "secret-token"));
+        ASSERT_TRUE(norvexia_recorder_lib::token::store_device_token(*db, **protector, "secret-token", server.base_url()));
         testsupport::seed_queued_recording(*db, data(), "queued");
     }
     auto app = start();
