@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "commands/dispatcher.hpp"
 #include "config/page_table.hpp"
 #include "entry/launch.hpp"
 #include "entry/run.hpp"
@@ -24,12 +25,15 @@ norvexia_recorder_lib::config::PageTable program_pages() {
 norvexia_recorder_lib::entry::Hooks application_hooks() {
     namespace lib = norvexia_recorder_lib;
     lib::entry::Hooks hooks;
-    hooks.dispatcher = [](lib::shell::App&, lib::shell::InvokeMessage&) { return false; };
-    hooks.setup = [](lib::shell::App& app, const lib::entry::LaunchOptions& launch) -> std::expected<void, std::string> {
-        auto services = lib::linux::linux_services(app);
-        if (!services) return std::unexpected(services.error());
-        return lib::setup::setup(app, launch, std::move(*services));
-    };
+    // Lives as long as the process: the process ends without destroying it (see `end_process`).
+    auto commands = std::make_shared<lib::commands::Dispatcher>();
+    hooks.dispatcher = lib::commands::Dispatcher::handler(commands);
+    hooks.setup = lib::commands::Dispatcher::hold_calls_until(
+        commands, [](lib::shell::App& app, const lib::entry::LaunchOptions& launch) -> std::expected<void, std::string> {
+            auto services = lib::linux::linux_services(app);
+            if (!services) return std::unexpected(services.error());
+            return lib::setup::setup(app, launch, std::move(*services));
+        });
     hooks.on_run_event = lib::shutdown::on_run_event;
     hooks.end_process = [](int code) {
         std::fflush(nullptr);

@@ -92,8 +92,10 @@ struct AppFixture {
     std::unique_ptr<lib::shell::FakeShell> shell;
     std::shared_ptr<lib::state::AppState> state;
 
-    explicit AppFixture(bool register_state = true, lib::config::AppContext context = lib::config::generate_context({})) {
+    explicit AppFixture(bool register_state = true, lib::config::AppContext context = lib::config::generate_context({}),
+                        lib::shell::InvokeHandler invoke = {}) {
         lib::shell::Callbacks callbacks;
+        callbacks.invoke = std::move(invoke);
         callbacks.run_event = lib::shutdown::on_run_event;
         shell = std::make_unique<lib::shell::FakeShell>(std::move(context), callbacks,
                                                         lib::shell::Folders{dir / "data", dir / "logs", dir / "run"});

@@ -154,11 +154,11 @@ void GtkShell::page_message(GtkWebWindow& window, const std::string& message) {
     // The answer may come from any thread; it is carried to the page that asked, not to a later one.
     shell::Responder responder(
         [this, liveness = liveness_, label = window.label(), generation = window.page_generation(),
-         id = posted->id](shell::ReplyKind kind, nlohmann::json value) {
-            auto deliver = [this, label, generation, id, kind, value = std::move(value)] {
+         id = posted->id](shell::ReplyKind kind, std::string json) {
+            auto deliver = [this, label, generation, id, kind, json = std::move(json)] {
                 auto it = windows_.find(label);
                 if (it == windows_.end() || it->second->page_generation() != generation) return;
-                it->second->evaluate(settle_call_script(id, kind == shell::ReplyKind::Resolved, value));
+                it->second->evaluate(settle_call_script(id, kind == shell::ReplyKind::Resolved, json));
             };
             if (liveness->alive) run_on_main(std::move(deliver));
         });

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "shell/json_text.hpp"
 #include "shell/page_json.hpp"
 
 namespace norvexia_recorder_lib::linux {
@@ -76,9 +77,21 @@ constexpr const char* kBridgeScript = R"JS((function () {
 })();
 )JS";
 
-// JSON text is a JavaScript literal; ASCII-only output also keeps U+2028/U+2029 and broken UTF-8 out.
-std::string literal(const nlohmann::json& value) {
-    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+// JSON text (valid UTF-8, as `json_text` writes it) is a JavaScript literal. The line separators U+2028 and
+// U+2029 can only stand inside its strings; they are escaped there, which keeps the value as it is.
+std::string literal(std::string_view json) {
+    std::string out;
+    out.reserve(json.size());
+    for (std::size_t i = 0; i < json.size(); ++i) {
+        if (json[i] == '\xE2' && i + 2 < json.size() && json[i + 1] == '\x80' &&
+            (json[i + 2] == '\xA8' || json[i + 2] == '\xA9')) {
+            out += json[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+            i += 2;
+        } else {
+            out += json[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -102,13 +115,14 @@ std::optional<PostedCall> read_posted_call(std::string_view message) {
     return call;
 }
 
-std::string settle_call_script(std::uint64_t id, bool resolved, const nlohmann::json& value) {
+std::string settle_call_script(std::uint64_t id, bool resolved, std::string_view json) {
     return fmt::format("window.__NORVEXIA_BRIDGE__.settle({}, {}, {});", id, resolved ? "true" : "false",
-                       literal(value));
+                       literal(json));
 }
 
 std::string deliver_event_script(std::string_view event, const nlohmann::ordered_json& payload) {
-    return fmt::format("window.__NORVEXIA_BRIDGE__.emit({}, {});", literal(std::string(event)), literal(payload));
+    return fmt::format("window.__NORVEXIA_BRIDGE__.emit({}, {});",
+                       literal(shell::json_text(nlohmann::json(std::string(event)))), literal(shell::json_text(payload)));
 }
 
 }  // namespace norvexia_recorder_lib::linux

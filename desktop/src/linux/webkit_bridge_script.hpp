@@ -30,8 +30,8 @@ struct PostedCall {
 // None when `message` does not even begin with an id: such a message cannot be answered.
 std::optional<PostedCall> read_posted_call(std::string_view message);
 
-// Script that settles the page's pending call `id` with `value`.
-std::string settle_call_script(std::uint64_t id, bool resolved, const nlohmann::json& value);
+// Script that settles the page's pending call `id` with the value written as the JSON text `json`.
+std::string settle_call_script(std::uint64_t id, bool resolved, std::string_view json);
 
 // Script that hands window event `event` with `payload` to the page's handlers.
 std::string deliver_event_script(std::string_view event, const nlohmann::ordered_json& payload);

@@ -10,18 +10,35 @@
 
 namespace norvexia_recorder_lib::pairing {
 
-bool forget_device_token_locked(PairingContext& ctx) {
+namespace {
+
+// The steps of forgetting the token, with the lock held; the failure to delete the stored token is logged
+// and given back.
+std::pair<bool, std::optional<recorder_core::CoreError>> forget_locked(PairingContext& ctx) {
     const bool was_paired = ctx.paired.exchange(false);
+    std::optional<recorder_core::CoreError> failure;
     if (auto deleted = ctx.db->delete_setting(token::DEVICE_TOKEN_SETTING); !deleted) {
         recorder_core::logging::logger("norvexia_recorder_lib::state")
             ->warn("token se nepodařilo smazat: {}", deleted.error().display());
+        failure = deleted.error();
     }
     ctx.api_target->set_token(std::nullopt);
     {
         std::lock_guard lock(ctx.account_mutex);
         ctx.account.reset();
     }
-    return was_paired;
+    return {was_paired, std::move(failure)};
+}
+
+}  // namespace
+
+bool forget_device_token_locked(PairingContext& ctx) { return forget_locked(ctx).first; }
+
+std::expected<void, recorder_core::CoreError> forget_device_token_on_request(PairingContext& ctx) {
+    std::lock_guard lock(ctx.pairing_state_lock);
+    auto failure = forget_locked(ctx).second;
+    if (failure) return std::unexpected(std::move(*failure));
+    return {};
 }
 
 std::string system_host_name() {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "error/core_error.hpp"
 #include "pairing/pairing_context.hpp"
 
 namespace norvexia_recorder_lib::pairing {
@@ -16,6 +17,11 @@ namespace norvexia_recorder_lib::pairing {
 // the one held: a late refusal must not undo a pairing completed after its request started. Gives whether
 // the computer counted as paired until this call.
 bool forget_device_token(PairingContext& ctx, std::optional<std::uint64_t> token_generation = std::nullopt);
+
+// `forget_device_token` asked for by the user. Everything is forgotten in memory whatever happens; a
+// stored token that could not be deleted is given back as the error, because the computer would be
+// paired again at the next start.
+std::expected<void, recorder_core::CoreError> forget_device_token_on_request(PairingContext& ctx);
 
 // Makes `base_url` the application's server address. A token held for another address is forgotten in
 // the same step, so it never reaches the new server, and the tray then shows the computer unpaired.

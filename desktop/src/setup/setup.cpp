@@ -155,6 +155,7 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     auto actions = std::make_shared<AppTrayActions>(app, services.autostart);
     app.state().manage(actions);
     app.state().manage(services.opener);
+    app.state().manage(services.autostart);
     app.state().manage(services.tray_host);
     auto tray = tray::Tray::create(*actions, *services.opener,
                                    [&app](std::function<void()> task) -> std::expected<void, std::string> {

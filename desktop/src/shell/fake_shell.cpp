@@ -106,8 +106,10 @@ std::optional<FakeShell::Reply> FakeShell::call(const std::string& label, const 
                                                  nlohmann::json args, bool local_origin) {
     auto reply = std::make_shared<std::optional<Reply>>();
     // Like the real shell, the answer travels to the page through the main thread.
-    Responder responder([this, reply](ReplyKind kind, nlohmann::json value) {
-        run_on_main([reply, kind, value = std::move(value)] { *reply = Reply{kind, value}; });
+    Responder responder([this, reply](ReplyKind kind, std::string text) {
+        run_on_main([reply, kind, text = std::move(text)] {
+            *reply = Reply{kind, nlohmann::json::parse(text, nullptr, false), text};
+        });
     });
     PageCall page_call{label, local_origin, local_origin ? "norvexia://localhost/index.html" : "https://example.org/",
                        command, std::move(args)};

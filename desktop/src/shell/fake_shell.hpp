@@ -53,6 +53,8 @@ public:
     struct Reply {
         ReplyKind kind;
         nlohmann::json value;
+        // The reply as the page's bridge received it.
+        std::string text;
     };
 
     FakeShell(config::AppContext context, Callbacks callbacks, Folders folders = {});

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -13,9 +14,11 @@ enum class ReplyKind { Resolved, Rejected };
 // The one-shot answer to a page's invoke. May be moved to and used from any thread; the shell carries the
 // answer to its page on the main thread. Only the first answer counts. A responder dropped without an
 // answer rejects the call, so that a page never waits forever on a lost reply.
+//
+// The answer travels as JSON text: the page gets exactly these bytes, object keys in their order.
 class Responder {
 public:
-    using Sink = std::function<void(ReplyKind, nlohmann::json)>;
+    using Sink = std::function<void(ReplyKind, std::string json)>;
 
     explicit Responder(Sink sink);
     Responder(Responder&&) noexcept = default;
@@ -24,9 +27,12 @@ public:
     Responder& operator=(const Responder&) = delete;
     ~Responder();
 
-    void resolve(nlohmann::json value);
+    void resolve(const nlohmann::json& value);
     // `value` is what the page's promise rejects with: for the program's own errors a plain Czech text.
-    void reject(nlohmann::json value);
+    void reject(const nlohmann::json& value);
+    // `json` is one JSON value already written as text (`json_text`).
+    void resolve_text(std::string json);
+    void reject_text(std::string json);
     bool answered() const;
 
 private:
@@ -34,7 +40,7 @@ private:
         Sink sink;
         std::atomic<bool> answered{false};
     };
-    void answer(ReplyKind kind, nlohmann::json value);
+    void answer(ReplyKind kind, std::string json);
     std::shared_ptr<State> state_;
 };
 

@@ -10,5 +10,8 @@ inline constexpr const char* kBadArgument = "Příkaz {}: chybí nebo je chybný
 inline constexpr const char* kWindowFailed = "Okno nelze ovládat: {}";
 inline constexpr const char* kFailed = "Příkaz {} se nepodařilo provést.";
 inline constexpr const char* kUnreadableCall = "Volání stránky nelze přečíst.";
+// A command that needs the application state before the set-up has stored it: the command and the key
+// under which it asks for the state.
+inline constexpr const char* kStateMissing = "Příkaz {}: stav aplikace ({}) ještě není k dispozici.";
 
 }  // namespace norvexia_recorder_lib::shell::texts

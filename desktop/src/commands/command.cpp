@@ -1,0 +1,23 @@
+#include "commands/command.hpp"
+
+#include <fmt/format.h>
+
+#include "shell/json_text.hpp"
+#include "shell/shell_texts.hpp"
+#include "state/app_handle.hpp"
+
+namespace norvexia_recorder_lib::commands {
+
+std::expected<std::shared_ptr<state::AppState>, std::string> required_state(const Call& call) {
+    auto state = try_app_state(call.app);
+    if (!state) return std::unexpected(fmt::format(fmt::runtime(shell::texts::kStateMissing), call.command, "state"));
+    return state;
+}
+
+std::string reply_text(const nlohmann::ordered_json& value) { return shell::json_text(value); }
+
+std::string unfinished(std::string_view description) {
+    return fmt::format("Operace se nedokončila: {}", description);
+}
+
+}  // namespace norvexia_recorder_lib::commands
