@@ -123,9 +123,10 @@ TEST(RecordingControl, RefusalsNameTheState) {
 TEST(RecordingControl, AStopWithoutDataFailsTheRowAndEndsIdle) {
     CommandFixture f;
     auto id = f.call("start_recording").value().get<std::string>();
+    ASSERT_TRUE(f.call("pause_recording").resolved());
+    // The paused recording's only segment is lost.
     const auto segments = f.app.dir / "data" / "segments" / id;
-    std::filesystem::remove_all(segments);
-    std::ofstream(segments) << "no folder";
+    for (const auto& file : std::filesystem::directory_iterator(segments)) std::filesystem::remove(file.path());
     EXPECT_EQ(f.call("stop_recording").error(), "přerušeno — žádná data");
     EXPECT_EQ(get(f, id).state, "failed");
     EXPECT_EQ(get(f, id).last_error, "přerušeno — žádná data");
