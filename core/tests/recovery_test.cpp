@@ -121,6 +121,17 @@ TEST_F(RecoveryTest, AFolderThatCannotBeReadIsLeftForTheNextStart) {
     EXPECT_EQ(row("locked").duration_ms, 200);
 }
 
+TEST_F(RecoveryTest, AnEmptySegmentLeftByAFullDiskDoesNotCostTheRecording) {
+    seed("cut", "recording", 1);
+    tone_segments("cut", 2);
+    file(segment_path(dir_.path(), "cut", 2, "wav"), "");
+    EXPECT_EQ(recover(wav_), std::vector<std::string>{"cut"});
+    EXPECT_EQ(row("cut").state, "queued");
+    EXPECT_EQ(row("cut").duration_ms, 200);
+    // What could not be read stays on the disk.
+    EXPECT_TRUE(std::filesystem::exists(segment_path(dir_.path(), "cut", 2, "wav")));
+}
+
 TEST_F(RecoveryTest, SegmentsOfAnotherFormatWaitForAMatchingRun) {
     seed("ogg", "recording", 1);
     file(segment_path(dir_.path(), "ogg", 0, "ogg"), "OggS-a");

@@ -7,6 +7,7 @@
 #include "capture/wav_file.hpp"
 #include "capture/wav_format.hpp"
 #include "testsupport/fake_clock.hpp"
+#include "testsupport/log_capture.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "testsupport/tone.hpp"
 
@@ -138,6 +139,49 @@ TEST(WavJoinTest, DurationIsTheSumOfTheSegments) {
     EXPECT_EQ(report->duration_ms, 3500);
     EXPECT_EQ(report->bytes, static_cast<std::int64_t>(std::filesystem::file_size(dir / "out" / "joined.wav")));
     EXPECT_EQ(read_all(dir / "out" / "joined.wav").size(), 56000u * 2);
+}
+
+// The first `bytes` bytes of `source`: what a full disk leaves of a segment file.
+void write_prefix(const std::filesystem::path& source, std::size_t bytes, const std::filesystem::path& path) {
+    std::ifstream in(source, std::ios::binary);
+    std::string content(bytes, '\0');
+    in.read(content.data(), static_cast<std::streamsize>(bytes));
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// A full disk leaves a placeholder segment empty, cut inside its header, or cut before its data chunk: it
+// holds nothing we can read, and the recording is joined from the other segments.
+TEST(WavJoinTest, SegmentsWithoutAWholeHeaderAreSkippedAndReported) {
+    testsupport::TempDir dir;
+    write_wav(dir / "1.wav", 2, 16000, 16000);
+    write_wav(dir / "3.wav", 2, 16000, 8000);
+    write_prefix(dir / "1.wav", 0, dir / "empty.wav");
+    write_prefix(dir / "1.wav", 20, dir / "torn.wav");
+    write_prefix(dir / "1.wav", 36, dir / "headless.wav");
+    struct Case {
+        std::vector<std::string> segments;
+        std::string unopened;
+        std::int64_t duration_ms;
+    };
+    const std::vector<Case> cases = {
+        {{"1.wav", "empty.wav", "3.wav"}, "empty.wav", 1500},
+        {{"torn.wav", "1.wav"}, "torn.wav", 1000},
+        {{"1.wav", "3.wav", "headless.wav"}, "headless.wav", 1500},
+    };
+    for (const auto& c : cases) {
+        testsupport::LogCapture logs;
+        std::vector<std::filesystem::path> segments;
+        for (const auto& name : c.segments) segments.push_back(dir / name);
+        auto report = WavFormat().join(segments, dir / "joined.wav");
+        ASSERT_TRUE(report.has_value()) << c.unopened << ": " << report.error().display();
+        EXPECT_EQ(report->duration_ms, c.duration_ms) << c.unopened;
+        EXPECT_EQ(report->unopened, std::vector<std::filesystem::path>{dir / c.unopened});
+        EXPECT_EQ(read_all(dir / "joined.wav").size(), static_cast<std::size_t>(c.duration_ms) * 16 * 2);
+        const auto warnings = logs.messages("recorder_core::capture", spdlog::level::warn);
+        ASSERT_EQ(warnings.size(), 1u) << c.unopened;
+        EXPECT_TRUE(warnings[0].starts_with("segment " + (dir / c.unopened).string() + " nelze otevřít: audio: "))
+            << warnings[0];
+    }
 }
 
 TEST(WavJoinTest, Refusals) {

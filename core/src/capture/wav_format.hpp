@@ -4,7 +4,9 @@
 
 namespace recorder_core::capture {
 
-// The placeholder sink's segments: 16-bit integer PCM WAV files, joined sample by sample.
+// The placeholder sink's segments: 16-bit integer PCM WAV files, joined sample by sample. Segments that
+// cannot be opened are skipped and listed in the report's `unopened`; the first one that opens gives the
+// format.
 class WavFormat final : public SegmentFormat {
 public:
     std::string extension() const override { return "wav"; }
