@@ -20,6 +20,7 @@ class FakeListener final : public inst::InstanceListener {
 public:
     explicit FakeListener(std::function<void(inst::Handover)>* slot) : slot_(slot) {}
     void listen(std::function<void(inst::Handover)> on_handover) override { *slot_ = std::move(on_handover); }
+    void release() override { *slot_ = nullptr; }
 
 private:
     std::function<void(inst::Handover)>* slot_;

@@ -53,7 +53,8 @@ int run(Platform& platform, Hooks hooks, config::PageTable pages, LaunchOptions 
         return 1;
     }
     if (std::holds_alternative<instance::HandedOver>(*claim)) return 0;
-    auto listener = std::move(std::get<std::unique_ptr<instance::InstanceListener>>(*claim));
+    std::shared_ptr<instance::InstanceListener> listener =
+        std::move(std::get<std::unique_ptr<instance::InstanceListener>>(*claim));
 
     LogSettings log_settings;
     log_settings.folder = folders->logs;
@@ -97,8 +98,10 @@ int run(Platform& platform, Hooks hooks, config::PageTable pages, LaunchOptions 
     }
     auto& app = (*host)->app();
     listener->listen([&app](instance::Handover launch) { instance::on_second_instance(app, launch.args, launch.cwd); });
+    // A restart into a new version gives the instance up before the new program starts.
+    app.state().manage(listener);
     int code = (*host)->run();
-    listener.reset();
+    listener->release();
     flush_logs();
     if (end_process) end_process(code);
     return code;

@@ -14,6 +14,8 @@ public:
     virtual ~InstanceListener() = default;
     // Starts delivering each later launch to `on_handover`, on the main thread.
     virtual void listen(std::function<void(Handover)> on_handover) = 0;
+    // Gives the instance up: the next launch becomes the running instance. Main thread; once is enough.
+    virtual void release() = 0;
 };
 
 // This process handed its launch to the running instance and has nothing more to do.

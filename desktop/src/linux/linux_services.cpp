@@ -6,8 +6,10 @@
 
 #include "linux/appindicator_tray.hpp"
 #include "linux/libnotify_notifier.hpp"
+#include "linux/process_program_host.hpp"
 #include "linux/xdg_autostart.hpp"
 #include "linux/xdg_link_opener.hpp"
+#include "logging/log.hpp"
 #include "token/sodium_token_protector.hpp"
 
 #ifndef NORVEXIA_DEFAULT_SERVER_URL
@@ -36,6 +38,12 @@ std::expected<setup::Services, std::string> linux_services(shell::App& app) {
     auto protector = token::SodiumTokenProtector::open(*key_folder);
     if (!protector) return std::unexpected(fmt::format("klíč device tokenu nelze otevřít: {}", protector.error()));
     services.protector = *protector;
+    if (auto host = ProcessProgramHost::current()) {
+        services.program_host = *host;
+    } else {
+        recorder_core::logging::logger("norvexia_recorder_lib::update")
+            ->warn("aktualizace nepůjde nainstalovat, program nelze najít: {}", host.error());
+    }
     return services;
 }
 

@@ -125,12 +125,18 @@ gboolean on_socket_ready(gint, GIOCondition, gpointer self) {
 UnixSocketInstance::UnixSocketInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path)
     : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
 
-UnixSocketInstance::~UnixSocketInstance() {
+UnixSocketInstance::~UnixSocketInstance() { release(); }
+
+void UnixSocketInstance::release() {
+    if (lock_fd_ < 0) return;
     if (source_ != 0) g_source_remove(source_);
+    source_ = 0;
     ::close(listen_fd_);
     // Unlink while still holding the lock, so that no later instance's fresh socket is removed.
     ::unlink(socket_path_.c_str());
     ::close(lock_fd_);
+    listen_fd_ = -1;
+    lock_fd_ = -1;
 }
 
 std::expected<instance::InstanceClaim, std::string> UnixSocketInstance::claim(const std::filesystem::path& runtime_folder,

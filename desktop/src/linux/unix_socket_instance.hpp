@@ -26,6 +26,8 @@ public:
 
     // Watches the socket from the default GLib main context (the main thread's loop).
     void listen(std::function<void(instance::Handover)> on_handover) override;
+    // Stops listening, removes the socket and unlocks.
+    void release() override;
 
     // Takes one waiting launch; called by the loop when the socket is readable.
     void accept_one();

@@ -18,6 +18,7 @@
 #include "state/app_handle.hpp"
 #include "token/device_token_store.hpp"
 #include "tray/tray.hpp"
+#include "update/update_notifier.hpp"
 #include "uploader/uploader_handle.hpp"
 #include "watchdog/watchdog.hpp"
 
@@ -157,6 +158,7 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     app.state().manage(services.opener);
     app.state().manage(services.autostart);
     app.state().manage(services.tray_host);
+    if (services.program_host) app.state().manage(services.program_host);
     auto tray = tray::Tray::create(*actions, *services.opener,
                                    [&app](std::function<void()> task) -> std::expected<void, std::string> {
                                        app.run_on_main(std::move(task));
@@ -174,6 +176,7 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     if (auto started = spawn_worker(state, "kontrola účtu", [&app] { account::verify_token_on_start(app); }); !started) {
         return started;
     }
+    if (auto started = update::start_update_notifier(app, state); !started) return started;
     if (auto started = spawn_worker(state, "výchozí spouštění po přihlášení",
                                     [&app, autostart = services.autostart] {
                                         account::apply_autostart_default(app, *autostart);

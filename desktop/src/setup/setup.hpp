@@ -13,6 +13,7 @@
 #include "shell/app.hpp"
 #include "token/token_protector.hpp"
 #include "tray/tray_host.hpp"
+#include "update/program_host.hpp"
 
 namespace norvexia_recorder_lib::setup {
 
@@ -27,6 +28,8 @@ struct Services {
     // The server address used until the user pairs with another one.
     std::string default_server_url;
     std::function<CaptureLayerStart()> start_capture = start_capture_layer;
+    // The running program as an installed update replaces and restarts it; none: updates cannot install.
+    std::shared_ptr<update::ProgramHost> program_host;
 };
 
 // Turns the empty process into the running application, once, on the main thread: the queue database,

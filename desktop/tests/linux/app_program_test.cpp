@@ -90,27 +90,9 @@ TEST_F(AppProgramTest, PairedProgramUploadsItsQueueUntilPublished) {
     EXPECT_EQ(app->wait(30s), 0) << app->err();
 }
 
-// The bodies of the notifications the test desktop's daemon has shown.
-std::vector<std::string> shown_bodies() {
-    std::string out;
-    if (FILE* pipe = popen("dunstctl history", "r")) {
-        char buffer[4096];
-        std::size_t got = 0;
-        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
-        pclose(pipe);
-    }
-    std::vector<std::string> bodies;
-    const auto history = nlohmann::json::parse(out, nullptr, false);
-    if (history.is_discarded()) return bodies;
-    for (const auto& n : history["data"][0]) bodies.push_back(n["body"]["data"].get<std::string>());
-    return bodies;
-}
-
 TEST_F(AppProgramTest, TheUserIsToldOfRecordingsRestoredAfterACrash) {
     auto& desktop = tray_test::TestDesktop::get();
-    const auto config = desktop.root() / "dunstrc-app";
-    std::ofstream(config) << "[global]\nmarkup = no\nformat = \"%b\"\n";
-    auto dunst = desktop.start_service({"dunst", "-config", config.string()}, "org.freedesktop.Notifications");
+    auto dunst = desktop.start_notification_daemon();
     ASSERT_TRUE(dunst.has_value()) << dunst.error();
     {
         auto db = seed_db();
@@ -123,7 +105,7 @@ TEST_F(AppProgramTest, TheUserIsToldOfRecordingsRestoredAfterACrash) {
     const std::string restored = "Po neočekávaném ukončení jsem obnovil 1 nahrávek a odesílám je.";
     EXPECT_TRUE(ps::wait_until(
         [&] {
-            const auto bodies = shown_bodies();
+            const auto bodies = tray_test::shown_notification_bodies();
             return std::find(bodies.begin(), bodies.end(), restored) != bodies.end();
         },
         30s))

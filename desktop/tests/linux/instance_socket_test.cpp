@@ -168,3 +168,24 @@ TEST(InstanceSocket, ALaunchOfAnotherUserIsRefused) {
     EXPECT_TRUE(received.empty());
     EXPECT_TRUE(logs.contains("spojení od jiného uživatele odmítnuto"));
 }
+
+TEST(InstanceSocket, AReleasedInstanceLetsTheNextLaunchBecomeTheFirst) {
+    testsupport::TempDir dir;
+    auto folder = private_folder(dir);
+    auto first = take_first(folder);
+    ASSERT_TRUE(first);
+    first->listen([](inst::Handover) { ADD_FAILURE() << "a released instance takes no launch"; });
+
+    first->release();
+
+    auto next = take_first(folder);
+    ASSERT_TRUE(next) << "the next launch runs as the one instance, not handed over";
+    std::vector<inst::Handover> received;
+    next->listen([&](inst::Handover h) { received.push_back(std::move(h)); });
+    first->release();
+    first.reset();
+    EXPECT_TRUE(std::filesystem::exists(folder / "instance.sock")) << "the old one leaves the new one's socket alone";
+    auto third = claim_while_looping(folder, {{"x"}, "/"}, [&] { return !received.empty(); });
+    ASSERT_TRUE(third) << third.error();
+    EXPECT_TRUE(std::holds_alternative<inst::HandedOver>(*third));
+}

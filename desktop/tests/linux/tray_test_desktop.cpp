@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace tray_test {
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -170,6 +172,27 @@ std::expected<Child, std::string> TestDesktop::start_service(const std::vector<s
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return std::unexpected(argv[0] + " did not take " + name);
+}
+
+std::expected<Child, std::string> TestDesktop::start_notification_daemon() {
+    const auto config = root_ / "dunstrc-plain";
+    std::ofstream(config) << "[global]\nmarkup = no\nformat = \"%b\"\n";
+    return start_service({"dunst", "-config", config.string()}, "org.freedesktop.Notifications");
+}
+
+std::vector<std::string> shown_notification_bodies() {
+    std::string out;
+    if (FILE* pipe = popen("dunstctl history", "r")) {
+        char buffer[4096];
+        std::size_t got = 0;
+        while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+        pclose(pipe);
+    }
+    std::vector<std::string> bodies;
+    const auto history = nlohmann::json::parse(out, nullptr, false);
+    if (history.is_discarded()) return bodies;
+    for (const auto& n : history["data"][0]) bodies.push_back(n["body"]["data"].get<std::string>());
+    return bodies;
 }
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

@@ -53,6 +53,8 @@ public:
     bool has_owner(const std::string& name) const;
     // Starts a program that takes a bus name and waits until it owns it.
     std::expected<Child, std::string> start_service(const std::vector<std::string>& argv, const std::string& name);
+    // Starts dunst as the notification daemon, showing plain bodies.
+    std::expected<Child, std::string> start_notification_daemon();
 
     ~TestDesktop();
 
@@ -79,6 +81,9 @@ auto with_main_loop(F work, std::chrono::seconds limit = std::chrono::seconds(20
     }
     return future.get();
 }
+
+// The bodies of the notifications the test desktop's daemon has shown, oldest last.
+std::vector<std::string> shown_notification_bodies();
 
 // Turns the main loop until `done` holds or the time is up; gives `done()`.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));

@@ -138,6 +138,19 @@ HttpServer::HttpServer(std::size_t keep_part_bytes, std::optional<TlsFiles> tls)
         }
         res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
+        if (reply.chunked && reply.fault == Reply::Fault::None) {
+            auto body = std::make_shared<std::string>(reply.body);
+            res.set_chunked_content_provider(reply.content_type, [body](std::size_t offset, httplib::DataSink& sink) {
+                if (offset >= body->size()) {
+                    sink.done();
+                    return true;
+                }
+                const std::size_t piece = std::min<std::size_t>(64 * 1024, body->size() - offset);
+                sink.write(body->data() + offset, piece);
+                return true;
+            });
+            return;
+        }
         if (reply.fault == Reply::Fault::None) {
             if (!reply.body.empty() || !reply.content_type.empty()) res.set_content(reply.body, reply.content_type);
             return;

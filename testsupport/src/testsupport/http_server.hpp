@@ -65,6 +65,8 @@ struct Reply {
     std::chrono::milliseconds delay{0};
     Fault fault = Fault::None;
     std::chrono::milliseconds stall{0};
+    // The body goes out in chunked transfer encoding, without announcing its length.
+    bool chunked = false;
 
     static Reply json(int status, std::string body) {
         Reply r;

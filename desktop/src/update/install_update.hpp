@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "shell/app.hpp"
+#include "update/package_download.hpp"
+
+namespace norvexia_recorder_lib::update {
+
+// Installs the pending update on the user's word: refuses while another installation runs, while the
+// program quits, while a recording is open or being encoded, or when nothing is pending; otherwise
+// downloads the package with "update-progress" events, verifies its signature, puts it in place of the
+// program and asks the shell to restart into it. Blocking. The error is the Czech text for the user.
+std::expected<void, std::string> install_update(shell::App& app, const DownloadLimits& limits = {});
+
+}  // namespace norvexia_recorder_lib::update

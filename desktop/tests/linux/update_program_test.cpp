@@ -1,0 +1,120 @@
+// The real program's updates: the notice of a new version read back from the notification daemon.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "program_support.hpp"
+#include "queue/queue_db.hpp"
+#include "testsupport/http_server.hpp"
+#include "testsupport/minisign_key.hpp"
+#include "tray_test_desktop.hpp"
+
+namespace ps = program_support;
+using namespace std::chrono_literals;
+using testsupport::Reply;
+
+namespace {
+
+constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
+
+class UpdateProgramTest : public testing::Test {
+protected:
+    void SetUp() override {
+#ifndef NORVEXIA_UPDATE_TESTING
+        GTEST_SKIP() << "the program is not a test build of the updater (NORVEXIA_UPDATE_TESTING)";
+#endif
+        dunst = desktop.start_notification_daemon();
+        ASSERT_TRUE(dunst.has_value()) << dunst.error();
+        std::filesystem::create_directories(data());
+        auto db = *recorder_core::queue::QueueDb::open(data() / "queue.sqlite3");
+        ASSERT_TRUE(db->set_setting("server_url", server.base_url()));
+    }
+
+    std::filesystem::path data() const { return dirs.data() / kIdentifier; }
+    std::string log_file() const { return ps::read_file(dirs.log_folder(kIdentifier) / "norvexia-recorder.log"); }
+    std::size_t logged(const std::string& text) const {
+        const std::string log = log_file();
+        std::size_t count = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    }
+
+    // The release the build's test key signs, offered at the loopback endpoint.
+    void publish(const std::string& version, const std::string& package) {
+        const testsupport::MinisignKey key(std::string(NORVEXIA_RELEASE_KEY_DIR) + "/test.key",
+                                           std::string(NORVEXIA_RELEASE_KEY_DIR) + "/test.pub");
+        nlohmann::ordered_json manifest;
+        manifest["version"] = version;
+        manifest["notes"] = "Opravy";
+        manifest["pub_date"] = "2025-03-01T10:00:00Z";
+        manifest["platforms"]["linux-x86_64"] = {{"url", releases.base_url() + "/norvexia-recorder"},
+                                                 {"signature", key.sign(package, "version=" + version)}};
+        releases.script("GET", "/latest.json", {Reply::json(200, manifest.dump())});
+        Reply body;
+        body.body = package;
+        body.content_type = "application/octet-stream";
+        releases.script("GET", "/norvexia-recorder", {body});
+    }
+
+    std::unique_ptr<ps::Child> start(const std::string& program, const std::string& name) {
+        auto env = dirs.environment(xvfb.display());
+        env["DBUS_SESSION_BUS_ADDRESS"] = desktop.bus_address();
+        env["NORVEXIA_TEST_UPDATE_ENDPOINT"] = releases.base_url() + "/latest.json";
+        return std::make_unique<ps::Child>(program, std::vector<std::string>{"--minimized"}, env, dirs.root(), name);
+    }
+
+    static std::size_t shown(const std::string& body) {
+        const auto bodies = tray_test::shown_notification_bodies();
+        return static_cast<std::size_t>(std::count(bodies.begin(), bodies.end(), body));
+    }
+
+    tray_test::TestDesktop& desktop = tray_test::TestDesktop::get();
+    std::expected<tray_test::Child, std::string> dunst;
+    ps::Xvfb xvfb;
+    ps::UserDirs dirs;
+    testsupport::HttpServer releases;
+    testsupport::HttpServer server;
+};
+
+TEST_F(UpdateProgramTest, ANewVersionIsAnnouncedOnceAcrossRestarts) {
+    publish("0.1.6", "a newer program");
+    const std::string notice =
+        "Verze 0.1.6 je připravená. Otevři Norvexia Recorder → Nastavení a klikni na „Nainstalovat a restartovat“.";
+    const std::string found = "je dostupná novější verze 0.1.6 (aplikace ji umí nainstalovat sama)";
+
+    auto first = start(NORVEXIA_PROGRAM, "first");
+    ASSERT_TRUE(ps::wait_until([&] { return shown(notice) == 1; }, 30s)) << log_file() << first->err();
+    EXPECT_EQ(logged(found), 1u);
+    first->signal(SIGTERM);
+    ASSERT_EQ(first->wait(30s), 0) << first->err();
+
+    auto second = start(NORVEXIA_PROGRAM, "second");
+    ASSERT_TRUE(ps::wait_until([&] { return logged(found) == 2; }, 30s)) << log_file() << second->err();
+    // The program's end waits for a check under way, so a notice it were to show is shown by then.
+    second->signal(SIGTERM);
+    ASSERT_EQ(second->wait(30s), 0) << second->err();
+    EXPECT_EQ(shown(notice), 1u);
+    EXPECT_EQ(releases.count("GET", "/latest.json"), 2u);
+}
+
+TEST_F(UpdateProgramTest, WithoutTheManifestTheServersVersionIsAnnouncedForDownload) {
+    releases.script("GET", "/latest.json", {Reply::json(404, "")});
+    server.script("GET", "/api/app-version", {Reply::json(200, R"({"version":"0.2.0","url":"https://get/0.2.0"})")});
+
+    auto app = start(NORVEXIA_PROGRAM, "app");
+    ASSERT_TRUE(ps::wait_until([&] { return shown("Verze 0.2.0 je ke stažení. Otevři Norvexia Recorder → Nastavení.") == 1; },
+                               30s))
+        << log_file() << app->err();
+    EXPECT_EQ(logged("kontrola aktualizací selhala: the update endpoint answered with status 404 — zkouším upozornění "
+                     "přes /api/app-version"),
+              1u);
+    EXPECT_EQ(logged("je dostupná novější verze 0.2.0 (jen ke stažení)"), 1u);
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(30s), 0) << app->err();
+}
+
+}  // namespace

@@ -1,0 +1,459 @@
+// Installing the pending update: the refusals, the download with its progress events, the signature, the
+// program file replaced only by verified bytes, and the restart.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <sstream>
+
+#include "actions/actions.hpp"
+#include "instance/instance_guard.hpp"
+#include "testsupport/log_capture.hpp"
+#include "update/check_update.hpp"
+#include "update/install_update.hpp"
+#include "update/program_host.hpp"
+#include "update/progress_counter.hpp"
+#include "update_fixture.hpp"
+
+namespace {
+
+namespace lib = norvexia_recorder_lib;
+using namespace std::chrono_literals;
+using lib::update::UpdateProgress;
+using lib::version::Force;
+using testsupport::Reply;
+
+const std::string kSignatureText =
+    "Podpis stažené aktualizace neplatí — nic jsem neinstaloval. Zkus to později; pokud to bude znovu, ozvi se, může "
+    "jít o podvržený soubor.";
+const std::string kRecordingText = "Nahrávání běží — aktualizace by ho přerušila. Zastav nahrávání a zkus to znovu.";
+const std::string kOldProgram = "#!/bin/sh\necho the old program\n";
+
+// What the platform is asked for, in order: "release" (the single-instance guard), "start", "end 0".
+using Calls = std::vector<std::string>;
+
+// The running program as these tests see it: a file in a temporary folder. Starting it anew and ending this
+// process are recorded, not done; the program's own test restarts the real one.
+class RecordingProgramHost final : public lib::update::ProgramHost {
+public:
+    RecordingProgramHost(std::filesystem::path program, std::shared_ptr<Calls> calls)
+        : program_(std::move(program)), calls_(std::move(calls)) {}
+    std::expected<std::filesystem::path, std::string> program_file() const override { return program_; }
+    std::expected<void, std::string> start_program() override {
+        calls_->push_back("start");
+        return {};
+    }
+    void end_process(int code) override { calls_->push_back("end " + std::to_string(code)); }
+
+private:
+    std::filesystem::path program_;
+    std::shared_ptr<Calls> calls_;
+};
+
+class RecordingGuard final : public lib::instance::InstanceListener {
+public:
+    explicit RecordingGuard(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
+    void listen(std::function<void(lib::instance::Handover)>) override {}
+    void release() override { calls_->push_back("release"); }
+
+private:
+    std::shared_ptr<Calls> calls_;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string package_of(std::size_t size) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131) % 251);
+    return bytes;
+}
+
+struct InstallFixture : update_fixture::UpdateFixture {
+    std::filesystem::path folder = app.dir / "bin";
+    std::filesystem::path program = folder / "norvexia-recorder";
+    std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+
+    InstallFixture() {
+        std::filesystem::create_directories(folder);
+        std::ofstream(program, std::ios::binary) << kOldProgram;
+        ::chmod(program.c_str(), 0751);
+        app.shell->state().manage(std::shared_ptr<lib::update::ProgramHost>(std::make_shared<RecordingProgramHost>(program, calls)));
+        app.shell->state().manage(std::shared_ptr<lib::instance::InstanceListener>(std::make_shared<RecordingGuard>(calls)));
+        EXPECT_TRUE(app.shell->start().has_value());
+    }
+
+    void check() { ASSERT_TRUE(lib::update::check_update(*app.shell, Force::No).update.has_value()); }
+
+    // The manifest offers 0.1.6 with this signature text for the package served.
+    void offer(const std::string& signature, Reply package) {
+        releases.script("GET", "/latest.json", {Reply::json(200, manifest("0.1.6", package_url(), signature))});
+        releases.script("GET", "/releases/norvexia-recorder", {package});
+    }
+    static Reply package_reply(const std::string& bytes) {
+        Reply r;
+        r.body = bytes;
+        r.content_type = "application/octet-stream";
+        return r;
+    }
+
+    std::vector<std::string> progress_events() const {
+        std::vector<std::string> out;
+        for (const auto& [event, payload] : app.shell->emitted()) {
+            if (event == "update-progress") out.push_back(payload.dump());
+        }
+        return out;
+    }
+    // Nothing but the program itself in its folder: no new file left behind.
+    std::vector<std::string> folder_entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+        return names;
+    }
+    std::optional<lib::update::Update> pending() {
+        std::lock_guard lock(app.state->pending_update_mutex);
+        return app.state->pending_update;
+    }
+};
+
+TEST(UpdateInstall, AVerifiedPackageReplacesTheProgramAndTheProgramRestarts) {
+    InstallFixture f;
+    const std::string package = package_of(600'000);
+    f.publish("0.1.6", package);
+    f.check();
+    ASSERT_TRUE(f.app.shell->window("main")->show().has_value());
+    testsupport::LogCapture logs;
+
+    const auto installed = lib::update::install_update(*f.app.shell);
+
+    ASSERT_TRUE(installed.has_value()) << installed.error();
+    EXPECT_EQ(read_file(f.program), package);
+    struct stat st {};
+    ASSERT_EQ(::stat(f.program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u) << "the program keeps its mode bits";
+    EXPECT_EQ(f.folder_entries(), std::vector<std::string>{"norvexia-recorder"});
+    EXPECT_TRUE(f.app.state->update_installing.load()) << "recordings stay refused until the new program runs";
+    EXPECT_EQ(logs.messages("norvexia_recorder_lib::update", spdlog::level::info),
+              (std::vector<std::string>{"instaluji aktualizaci 0.1.6 z " + f.package_url() + " (verze teď: 0.1.5)",
+                                        "aktualizace 0.1.6 stažena — ověřuji podpis",
+                                        "aktualizace 0.1.6 nainstalována — restartuji do nové verze"}));
+
+    // Progress: every 262144 bytes at least, and once at the end.
+    const auto events = f.progress_events();
+    ASSERT_GE(events.size(), 3u);
+    std::uint64_t previous = 0;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto payload = nlohmann::json::parse(events[i]);
+        EXPECT_EQ(payload["total"], 600'000);
+        const std::uint64_t downloaded = payload["downloaded"];
+        if (i + 1 < events.size()) {
+            EXPECT_GE(downloaded - previous, 262'144u) << events[i];
+        }
+        previous = downloaded;
+    }
+    EXPECT_EQ(events.back(), R"({"downloaded":600000,"total":600000})");
+
+    EXPECT_TRUE(f.calls->empty()) << "the restart runs on the main thread";
+    f.app.shell->drain();
+    EXPECT_EQ(*f.calls, (Calls{"release", "start", "end 0"}));
+    EXPECT_FALSE(f.app.shell->window("main")->is_visible());
+}
+
+TEST(UpdateInstall, AChunkedDownloadReportsItsProgressWithoutATotal) {
+    InstallFixture f;
+    const std::string package = package_of(600'000);
+    f.publish("0.1.6", package);
+    Reply chunked = InstallFixture::package_reply(package);
+    chunked.chunked = true;
+    f.releases.script("GET", "/releases/norvexia-recorder", {chunked});
+    f.check();
+
+    ASSERT_TRUE(lib::update::install_update(*f.app.shell).has_value());
+
+    const auto events = f.progress_events();
+    ASSERT_EQ(events.size(), 2u) << "600000 bytes: two steps of 262144, nothing at the unannounced end";
+    for (const auto& e : events) EXPECT_EQ(nlohmann::json::parse(e)["total"], nullptr) << e;
+    EXPECT_EQ(read_file(f.program), package);
+}
+
+TEST(UpdateInstall, ProgressEventsAreThinnedToAStepAndTheAnnouncedEnd) {
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> chunks;
+        std::optional<std::uint64_t> total;
+        std::vector<UpdateProgress> events;
+    };
+    const std::vector<Case> cases = {
+        {"500000 in 100000s", {100'000, 100'000, 100'000, 100'000, 100'000}, 500'000, {{300'000, 500'000}, {500'000, 500'000}}},
+        {"500000 in 100000s, no total", {100'000, 100'000, 100'000, 100'000, 100'000}, std::nullopt, {{300'000, std::nullopt}}},
+        {"shorter than a step", {1000, 2000}, 3000, {{3000, 3000}}},
+        {"shorter than a step, no total", {1000, 2000}, std::nullopt, {}},
+        {"one chunk of a MiB", {1'048'576}, 1'048'576, {{1'048'576, 1'048'576}}},
+        {"exactly a step", {262'143, 1}, std::nullopt, {{262'144, std::nullopt}}},
+    };
+    for (const auto& c : cases) {
+        lib::update::ProgressCounter counter;
+        std::vector<std::string> got;
+        for (auto n : c.chunks) {
+            if (auto due = counter.chunk(n, c.total)) got.push_back(lib::update::update_progress_json(*due).dump());
+        }
+        std::vector<std::string> want;
+        for (const auto& e : c.events) want.push_back(lib::update::update_progress_json(e).dump());
+        EXPECT_EQ(got, want) << c.name;
+    }
+}
+
+TEST(UpdateInstall, RefusalsComeInTheirOrderAndOnlyTheFirstKeepsTheFlag) {
+    InstallFixture f;
+    f.publish("0.1.6", package_of(1000));
+
+    // Nothing pending yet.
+    EXPECT_EQ(lib::update::install_update(*f.app.shell).error(), "Není co instalovat — nejdřív zkontroluj aktualizace.");
+    EXPECT_FALSE(f.app.state->update_installing.load());
+    f.check();
+
+    // A recording open, then paused: refused, and the flag is clear again so the user can go on recording.
+    auto id = lib::actions::start(*f.app.state, std::nullopt);
+    ASSERT_TRUE(id.has_value()) << id.error();
+    EXPECT_EQ(lib::update::install_update(*f.app.shell).error(), kRecordingText);
+    ASSERT_TRUE(lib::actions::pause(*f.app.state).has_value());
+    EXPECT_EQ(lib::update::install_update(*f.app.shell).error(), kRecordingText);
+    EXPECT_FALSE(f.app.state->update_installing.load());
+
+    // Quitting is tested before the recorder.
+    f.app.state->quitting.store(true);
+    EXPECT_EQ(lib::update::install_update(*f.app.shell).error(), "Aplikace se ukončuje.");
+    EXPECT_FALSE(f.app.state->update_installing.load());
+    f.app.state->quitting.store(false);
+    ASSERT_TRUE(lib::actions::stop(*f.app.state).has_value());
+
+    // Another thread holding the recorder counts as busy, whatever the recorder's state.
+    {
+        std::promise<void> held, release;
+        std::thread holder([&] {
+            std::lock_guard lock(f.app.state->recorder_mutex);
+            held.set_value();
+            release.get_future().wait();
+        });
+        held.get_future().wait();
+        EXPECT_EQ(lib::update::install_update(*f.app.shell).error(), kRecordingText);
+        release.set_value();
+        holder.join();
+    }
+
+    // An installation under way: refused, and its flag stays set.
+    f.app.state->update_installing.store(true);
+    EXPECT_EQ(lib::update::install_update(*f.app.shell).error(), "Aktualizace se právě instaluje.");
+    EXPECT_TRUE(f.app.state->update_installing.load());
+
+    EXPECT_EQ(f.releases.count("GET", "/releases/norvexia-recorder"), 0u);
+    EXPECT_EQ(read_file(f.program), kOldProgram);
+}
+
+TEST(UpdateInstall, APackageThatFailsItsChecksIsNeverInstalled) {
+    const std::string package = package_of(300'000);
+    std::string flipped = package;
+    flipped[150'000] ^= 0x20;
+    testsupport::TempDir other_keys;
+    const auto other = testsupport::MinisignKey::generate(other_keys.path(), "other");
+
+    struct Case {
+        const char* name;
+        // The signature text of the manifest and the package served, made with the fixture's key.
+        std::function<std::pair<std::string, Reply>(InstallFixture&)> release;
+        std::string text;
+        lib::update::DownloadLimits limits = {};
+    };
+    auto signed_as = [&](InstallFixture& f, const std::string& comment) { return f.key.sign(package, comment); };
+    const std::vector<Case> cases = {
+        {"a flipped byte",
+         [&](InstallFixture& f) { return std::pair(signed_as(f, "version=0.1.6"), InstallFixture::package_reply(flipped)); },
+         kSignatureText},
+        {"an edited trusted comment",
+         [&](InstallFixture& f) {
+             std::string sig = signed_as(f, "version=0.1.5");
+             sig.replace(sig.find("version=0.1.5"), 13, "version=0.1.6");
+             return std::pair(sig, InstallFixture::package_reply(package));
+         },
+         kSignatureText},
+        {"another key",
+         [&](InstallFixture&) { return std::pair(other.sign(package, "version=0.1.6"), InstallFixture::package_reply(package)); },
+         kSignatureText},
+        {"a missing signature", [&](InstallFixture&) { return std::pair(std::string(), InstallFixture::package_reply(package)); },
+         kSignatureText},
+        {"an older release offered as 0.1.6",
+         [&](InstallFixture& f) { return std::pair(signed_as(f, "version=0.1.4"), InstallFixture::package_reply(package)); },
+         kSignatureText},
+        {"no version in the trusted comment",
+         [&](InstallFixture& f) { return std::pair(signed_as(f, "timestamp:1"), InstallFixture::package_reply(package)); },
+         kSignatureText},
+        {"a 404",
+         [&](InstallFixture& f) { return std::pair(signed_as(f, "version=0.1.6"), Reply::json(404, "")); },
+         "Aktualizaci se nepodařilo stáhnout: the download was answered with status 404"},
+        {"a stalled download",
+         [&](InstallFixture& f) {
+             Reply r = InstallFixture::package_reply(package);
+             r.fault = Reply::Fault::StallMidBody;
+             r.stall = 60s;
+             return std::pair(signed_as(f, "version=0.1.6"), r);
+         },
+         "Aktualizaci se nepodařilo stáhnout: nothing was received for 1 s", {1s, 512ULL << 20}},
+        {"an oversize announcement",
+         [&](InstallFixture& f) { return std::pair(signed_as(f, "version=0.1.6"), InstallFixture::package_reply(package)); },
+         "Aktualizaci se nepodařilo stáhnout: the package is announced with 300000 bytes, more than 299999",
+         {30s, 299'999}},
+        {"an oversize package that was not announced",
+         [&](InstallFixture& f) {
+             Reply r = InstallFixture::package_reply(package);
+             r.chunked = true;
+             return std::pair(signed_as(f, "version=0.1.6"), r);
+         },
+         "Aktualizaci se nepodařilo stáhnout: the package is larger than 299999 bytes", {30s, 299'999}},
+    };
+    for (const auto& c : cases) {
+        InstallFixture f;
+        auto [signature, reply] = c.release(f);
+        f.offer(signature, reply);
+        f.check();
+        testsupport::LogCapture logs;
+
+        const auto installed = lib::update::install_update(*f.app.shell, c.limits);
+
+        ASSERT_FALSE(installed.has_value()) << c.name;
+        EXPECT_EQ(installed.error(), c.text) << c.name;
+        EXPECT_EQ(read_file(f.program), kOldProgram) << c.name;
+        EXPECT_EQ(f.folder_entries(), std::vector<std::string>{"norvexia-recorder"}) << c.name;
+        EXPECT_FALSE(f.app.state->update_installing.load()) << c.name;
+        EXPECT_EQ(f.pending()->version, "0.1.6") << c.name << ": the update stays pending";
+        const auto errors = logs.messages("norvexia_recorder_lib::update", spdlog::level::err);
+        ASSERT_EQ(errors.size(), 1u) << c.name;
+        EXPECT_TRUE(errors[0].starts_with("aktualizaci 0.1.6 nelze nainstalovat: ")) << errors[0];
+        f.app.shell->drain();
+        EXPECT_TRUE(f.calls->empty()) << c.name << ": no restart";
+    }
+}
+
+TEST(UpdateInstall, AStalledDownloadRefusesRecordingsUntilItFails) {
+    InstallFixture f;
+    const std::string package = package_of(300'000);
+    Reply stalled = InstallFixture::package_reply(package);
+    stalled.fault = Reply::Fault::StallMidBody;
+    stalled.stall = 60s;
+    f.offer(f.key.sign(package, "version=0.1.6"), stalled);
+    f.check();
+
+    auto install = std::async(std::launch::async, [&] { return lib::update::install_update(*f.app.shell, {2s, 512ULL << 20}); });
+    ASSERT_TRUE(f.releases.wait_for_requests(2, 10s)) << "manifest, package";
+    EXPECT_EQ(lib::actions::start(*f.app.state, std::nullopt).error(),
+              "Právě se instaluje aktualizace — nahrávání půjde spustit po restartu.");
+    EXPECT_EQ(install.get().error(), "Aktualizaci se nepodařilo stáhnout: nothing was received for 2 s");
+    EXPECT_TRUE(lib::actions::start(*f.app.state, std::nullopt).has_value());
+}
+
+TEST(UpdateInstall, AFailedInstallationIsDownloadedAnewFromZero) {
+    InstallFixture f;
+    const std::string package = package_of(300'000);
+    Reply cut = InstallFixture::package_reply(package);
+    cut.fault = Reply::Fault::CutMidBody;
+    f.offer(f.key.sign(package, "version=0.1.6"), cut);
+    f.check();
+    const auto failed = lib::update::install_update(*f.app.shell);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_TRUE(failed.error().starts_with("Aktualizaci se nepodařilo stáhnout: ")) << failed.error();
+    f.releases.script("GET", "/releases/norvexia-recorder", {InstallFixture::package_reply(package)});
+    const auto before = f.progress_events().size();
+
+    ASSERT_TRUE(lib::update::install_update(*f.app.shell).has_value());
+
+    EXPECT_EQ(f.releases.count("GET", "/latest.json"), 1u) << "no new check needed";
+    const auto events = f.progress_events();
+    ASSERT_GT(events.size(), before);
+    for (std::size_t i = before; i < events.size(); ++i) {
+        EXPECT_LE(nlohmann::json::parse(events[i])["downloaded"], 300'000) << "counted from 0 again: " << events[i];
+    }
+    EXPECT_EQ(events.back(), R"({"downloaded":300000,"total":300000})");
+    EXPECT_EQ(read_file(f.program), package);
+}
+
+TEST(UpdateInstall, AProgramThatCannotBeWrittenIsNamedWithHowToInstallByHand) {
+    InstallFixture f;
+    const std::string package = package_of(1000);
+    f.publish("0.1.6", package);
+    f.check();
+    std::filesystem::permissions(f.app.dir.path(), std::filesystem::perms(0755));
+    std::filesystem::permissions(f.folder, std::filesystem::perms(0555));
+
+    // Root may write anywhere: the installation then runs in a child that has given up root.
+    std::string text;
+    if (::geteuid() != 0) {
+        text = lib::update::install_update(*f.app.shell).error();
+    } else {
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipe_fds[0]);
+            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+            const auto installed = lib::update::install_update(*f.app.shell);
+            const std::string out = installed ? std::string("installed") : installed.error();
+            (void)!::write(pipe_fds[1], out.data(), out.size());
+            ::_exit(0);
+        }
+        ::close(pipe_fds[1]);
+        char buffer[1024];
+        ssize_t n = 0;
+        while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+        ::close(pipe_fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::filesystem::permissions(f.folder, std::filesystem::perms(0755));
+
+    EXPECT_EQ(text, "Aplikaci nelze přepsat — na to jsou potřeba práva správce. Stáhni novou verzi ručně a jako správce "
+                    "jí nahraď soubor " + f.program.string() + ".");
+    EXPECT_EQ(read_file(f.program), kOldProgram);
+}
+
+TEST(UpdateInstall, AMissingProgramFileIsAnInstallationFailure) {
+    InstallFixture f;
+    f.publish("0.1.6", package_of(1000));
+    f.check();
+    std::filesystem::remove(f.program);
+    EXPECT_EQ(lib::update::install_update(*f.app.shell).error(),
+              "Aktualizaci se nepodařilo nainstalovat: " + f.program.string() + ": No such file or directory");
+    EXPECT_FALSE(f.app.state->update_installing.load());
+}
+
+TEST(UpdateInstall, AShutdownDuringTheDownloadLeavesTheRestartToTheNextStart) {
+    InstallFixture f;
+    const std::string package = package_of(1000);
+    f.publish("0.1.6", package);
+    f.check();
+    f.releases.handle("GET", "/releases/", [&](const testsupport::RecordedRequest&) {
+        f.app.state->quitting.store(true);
+        return InstallFixture::package_reply(package);
+    });
+    f.releases.script("GET", "/releases/norvexia-recorder", {});
+
+    const auto installed = lib::update::install_update(*f.app.shell);
+
+    EXPECT_EQ(installed.error(),
+              "Nová verze je nainstalovaná, ale restart se nepovedl. Ukonči aplikaci z ikony v liště a spusť ji znovu.");
+    EXPECT_EQ(read_file(f.program), package);
+    EXPECT_TRUE(f.app.state->update_installing.load());
+    EXPECT_EQ(lib::update::install_update(*f.app.shell).error(), "Aktualizace se právě instaluje.");
+    f.app.shell->drain();
+    EXPECT_TRUE(f.calls->empty());
+}
+
+}  // namespace
