@@ -184,6 +184,22 @@ TEST(UpdateInstall, AChunkedDownloadReportsItsProgressWithoutATotal) {
     EXPECT_EQ(read_file(f.program), package);
 }
 
+TEST(UpdateInstall, ARedirectToWhereThePackageLivesIsFollowed) {
+    InstallFixture f;
+    const std::string package = package_of(5000);
+    Reply moved = Reply::json(302, "moved");
+    moved.with_header("Location", "/storage/norvexia-recorder-0.1.6");
+    f.offer(f.key.sign(package, "version=0.1.6"), moved);
+    f.releases.script("GET", "/storage/norvexia-recorder-0.1.6", {InstallFixture::package_reply(package)});
+    f.check();
+
+    ASSERT_TRUE(lib::update::install_update(*f.app.shell).has_value());
+
+    EXPECT_EQ(read_file(f.program), package);
+    EXPECT_EQ(f.progress_events(), std::vector<std::string>{R"({"downloaded":5000,"total":5000})"})
+        << "the redirect's own body is no part of the package";
+}
+
 TEST(UpdateInstall, ProgressEventsAreThinnedToAStepAndTheAnnouncedEnd) {
     struct Case {
         const char* name;

@@ -56,7 +56,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     if (line == "\r\n" || line == "\n") {
         curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &t->status);
-        if (t->status >= 300 && t->status < 400) return line.size();
+        // An interim answer (1xx) or a redirect that curl follows is not the package's answer.
+        if ((t->status >= 100 && t->status < 200) || (t->status >= 300 && t->status < 400)) return line.size();
         if (t->status < 200 || t->status > 299) {
             t->failure = "the download was answered with status " + std::to_string(t->status);
             return 0;
@@ -144,6 +145,8 @@ std::expected<std::vector<std::uint8_t>, UpdateError> download_package(const Upd
     curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A proxy's answer to CONNECT is not the server's.
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.stall.count()));
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
