@@ -352,6 +352,23 @@ private:
     mutable std::atomic<int> ticks_{0};
 };
 
+TEST(AudioSession, ACaptureThatLostItsMicrophoneAsksForTheNextSegment) {
+    SessionFixture fx;
+    testsupport::LogCapture logs;
+    ASSERT_TRUE(fx.session->start_segment(fx.segment(0)));
+    EXPECT_FALSE(fx.session->writer_failed());
+    fx.backend->set_problem("Výstupní zařízení se změnilo a nepodařilo se ho znovu otevřít.");
+    fx.backend->set_lost("mikrofon: zařízení už není k dispozici");
+    EXPECT_TRUE(fx.session->writer_failed());
+    EXPECT_EQ(fx.session->problem(),
+              "Nahrávání se přerušilo (mikrofon: zařízení už není k dispozici). Pokračuji novým segmentem.");
+    // The segment itself is whole: it ends as any other, nothing is salvaged.
+    ASSERT_TRUE(fx.session->finish_segment());
+    EXPECT_FALSE(fx.session->writer_failed());
+    EXPECT_TRUE(logs.messages("recorder_audio::capture", spdlog::level::err).empty());
+    EXPECT_TRUE(fx.session->holds_encoder());
+}
+
 TEST(AudioSession, WriterThatDiesIsReportedAndSalvaged) {
     testsupport::TempDir dir;
     auto backend = std::make_unique<audio_test::TestCaptureBackend>(SessionFixture::default_config(),

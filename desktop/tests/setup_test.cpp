@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "capture_fakes.hpp"
 #include "pairing/pairing_start.hpp"
 #include "pairing/pairing_state.hpp"
 #include "setup/setup.hpp"
@@ -60,6 +61,7 @@ protected:
             services.tray_host = tray_host_;
             services.protector = protector_;
             services.default_server_url = "https://default.invalid";
+            services.capture_platform = capture_platform_;
             return lib::setup::setup(app, launch, services);
         };
         shell_ = std::make_unique<lib::shell::FakeShell>(lib::config::generate_context({}), callbacks,
@@ -94,6 +96,9 @@ protected:
     std::shared_ptr<tray_fakes::FakeOpener> opener_ = std::make_shared<tray_fakes::FakeOpener>();
     std::shared_ptr<tray_fakes::FakeHost> tray_host_ = std::make_shared<tray_fakes::FakeHost>();
     std::shared_ptr<PlainProtector> protector_ = std::make_shared<PlainProtector>();
+    // Unless a test says otherwise, no sound server answers: the capture layer stays down.
+    std::shared_ptr<recorder_capture_windows::CapturePlatform> capture_platform_ =
+        capture_fakes::platform("Connection refused");
     std::unique_ptr<lib::shell::FakeShell> shell_;
 };
 
@@ -128,6 +133,77 @@ TEST_F(SetupTest, FirstStartBuildsTheApplication) {
     EXPECT_EQ(event_types().front(), "unpaired");
     EXPECT_TRUE(server_.requests().empty());
 }
+
+TEST_F(SetupTest, AReachableSoundSystemRecordsThroughTheAudioSession) {
+    capture_platform_ = capture_fakes::platform(std::nullopt, {"Debian GNU/Linux 12 (bookworm)", 0, false});
+    testsupport::LogCapture logs;
+    ASSERT_TRUE(start());
+    auto s = state();
+    EXPECT_EQ(s->segment_format->extension(), "ogg");
+    EXPECT_EQ(s->capture_warning, std::nullopt);
+    EXPECT_EQ(s->capture_platform, capture_platform_);
+    EXPECT_EQ(logs.messages("norvexia_recorder_lib::platform", spdlog::level::info),
+              std::vector<std::string>{"Linux capture vrstva připravena (Ogg/Opus, test loopback)"});
+    EXPECT_EQ(logs.messages("recorder_capture_windows", spdlog::level::info),
+              (std::vector<std::string>{
+                  "Linux Debian GNU/Linux 12 (bookworm) (build 0), loopback test loopback, ConsentStore false",
+                  "zvukový server test server 1.0"}));
+    for (const auto& [title, body] : notifier_->shown()) EXPECT_NE(title, "Nahrávání není k dispozici");
+}
+
+// What the set-up does with each outcome of the capture layer's start.
+struct CaptureStartCase {
+    const char* name;
+    std::optional<std::string> unreachable;
+    recorder_capture_windows::registry::WindowsVersion version;
+    std::string extension;
+    std::optional<std::string> refusal;  // logged, kept as the warning and shown as a notification
+    std::optional<std::string> warning;  // kept only
+};
+
+void PrintTo(const CaptureStartCase& c, std::ostream* os) { *os << c.name; }
+
+class SetupCaptureStart : public SetupTest, public testing::WithParamInterface<CaptureStartCase> {};
+
+TEST_P(SetupCaptureStart, RefusalsFallBackToTheToneAndTellTheUser) {
+    const CaptureStartCase c = GetParam();
+    capture_platform_ = capture_fakes::platform(c.unreachable, c.version);
+    testsupport::LogCapture logs;
+    ASSERT_TRUE(start());
+    auto s = state();
+    EXPECT_EQ(s->segment_format->extension(), c.extension);
+    EXPECT_EQ(s->capture_warning, c.refusal ? c.refusal : c.warning);
+    const auto errors = logs.messages("norvexia_recorder_lib::platform", spdlog::level::err);
+    std::vector<std::pair<std::string, std::string>> unavailable;
+    for (const auto& shown : notifier_->shown()) {
+        if (shown.first == "Nahrávání není k dispozici") unavailable.push_back(shown);
+    }
+    if (c.refusal) {
+        EXPECT_EQ(errors, std::vector<std::string>{"Linux capture vrstvu nelze inicializovat: " + *c.refusal});
+        EXPECT_EQ(unavailable, (std::vector<std::pair<std::string, std::string>>{{"Nahrávání není k dispozici", *c.refusal}}));
+    } else {
+        EXPECT_TRUE(errors.empty());
+        EXPECT_TRUE(unavailable.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SetupCaptureStart,
+    testing::Values(
+        CaptureStartCase{"NoSoundServer", "Connection refused", {}, "wav",
+                         "Zvukový server není dostupný (Connection refused) — místo mikrofonu a zvuku systému se nahrává "
+                         "jen zkušební tón.",
+                         std::nullopt},
+        CaptureStartCase{"BuildTooOld", std::nullopt, {"", 9600, false}, "wav",
+                         "Tato verze Windows (build 9600) není podporovaná — Norvexia Recorder potřebuje Windows 10 nebo "
+                         "novější.",
+                         std::nullopt},
+        CaptureStartCase{"OldestSupportedBuild", std::nullopt, {"1507", 10240, false}, "ogg", std::nullopt,
+                         "Tato verze Windows neumí ohlásit, která aplikace používá mikrofon — schůzku poznáme jen z "
+                         "titulku okna, takže nahrávání někdy bude potřeba spustit ručně."},
+        CaptureStartCase{"BuildWithConsentStore", std::nullopt, {"1903", 18362, true}, "ogg", std::nullopt,
+                         std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupTest, MinimizedStartKeepsTheWindowHidden) {
     ASSERT_TRUE(start({"--minimized"}));

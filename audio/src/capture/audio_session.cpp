@@ -155,11 +155,17 @@ std::optional<std::string> AudioSession::problem() const {
         if (auto failure = open_->failure->get()) {
             return fmt::format("Nahrávání se přerušilo ({}). Pokračuji novým segmentem.", *failure);
         }
+        if (auto lost = capture_->lost()) {
+            return fmt::format("Nahrávání se přerušilo ({}). Pokračuji novým segmentem.", *lost);
+        }
     }
     if (auto text = capture_->problem()) return text;
     return warning_;
 }
 
-bool AudioSession::writer_failed() const { return open_ && open_->failure->get().has_value(); }
+// A capture that lost its microphone counts as well: the watchdog closes the segment and opens the next.
+bool AudioSession::writer_failed() const {
+    return open_ && (open_->failure->get().has_value() || capture_->lost().has_value());
+}
 
 }  // namespace recorder_audio::capture

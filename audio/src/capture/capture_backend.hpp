@@ -33,6 +33,9 @@ public:
     virtual void stop() = 0;
     // A user text describing a current capture problem.
     virtual std::optional<std::string> problem() const = 0;
+    // What ended the running capture's microphone for good (its device or the sound server went away):
+    // nothing more reaches the Mixer, so the segment must be closed and the next one started.
+    virtual std::optional<std::string> lost() const { return std::nullopt; }
 };
 
 }  // namespace recorder_audio::capture

@@ -100,6 +100,16 @@ void TestCaptureBackend::set_problem(std::optional<std::string> text) {
     std::lock_guard guard(problem_lock_);
     problem_ = std::move(text);
 }
+
+std::optional<std::string> TestCaptureBackend::lost() const {
+    std::lock_guard guard(problem_lock_);
+    return lost_;
+}
+
+void TestCaptureBackend::set_lost(std::optional<std::string> text) {
+    std::lock_guard guard(problem_lock_);
+    lost_ = std::move(text);
+}
 void TestCaptureBackend::set_start_error(std::optional<std::string> text) { config_.start_error = std::move(text); }
 void TestCaptureBackend::set_warning(std::optional<std::string> text) { config_.warning = std::move(text); }
 

@@ -51,11 +51,13 @@ public:
     std::expected<recorder_audio::capture::CaptureStarted, std::string> start() override;
     void stop() override;
     std::optional<std::string> problem() const override;
+    std::optional<std::string> lost() const override;
 
     // Pushes every whole device buffer due by `now`.
     void pump(recorder_core::Clock::Instant now);
 
     void set_problem(std::optional<std::string> text);
+    void set_lost(std::optional<std::string> text);
     void set_start_error(std::optional<std::string> text);
     void set_warning(std::optional<std::string> text);
     int starts() const { return starts_; }
@@ -81,6 +83,7 @@ private:
     std::atomic<bool> stop_flag_{false};
     mutable std::mutex problem_lock_;
     std::optional<std::string> problem_;
+    std::optional<std::string> lost_;
     int starts_ = 0;
     int stops_ = 0;
     bool running_ = false;

@@ -168,6 +168,8 @@ struct Hearing {
     double not_heard;
 };
 
+void PrintTo(const Hearing& h, std::ostream* os) { *os << h.name; }
+
 class PulseHearingTest : public PulseAudioHostTest, public testing::WithParamInterface<Hearing> {};
 
 TEST_P(PulseHearingTest, TheStreamHearsOnlyWhatPlaysIntoItsDevice) {

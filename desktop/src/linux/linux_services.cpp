@@ -6,6 +6,7 @@
 
 #include "linux/appindicator_tray.hpp"
 #include "linux/libnotify_notifier.hpp"
+#include "linux/linux_capture_platform.hpp"
 #include "linux/process_program_host.hpp"
 #include "linux/xdg_autostart.hpp"
 #include "linux/xdg_link_opener.hpp"
@@ -25,6 +26,7 @@ std::expected<setup::Services, std::string> linux_services(shell::App& app) {
     services.notifier = std::make_shared<LibnotifyNotifier>(config.product_name);
     services.opener = std::make_shared<XdgLinkOpener>();
     services.tray_host = std::make_shared<AppIndicatorTray>(app.folders().runtime);
+    services.capture_platform = recorder_capture_windows::linux::linux_capture_platform();
 
     auto config_home = XdgAutostart::user_config_home();
     auto program = XdgAutostart::current_program();

@@ -1,9 +1,14 @@
 #include "setup/capture_layer.hpp"
 
 #include "capture/tone_sink.hpp"
+#include "lib/capture_layer.hpp"
 #include "logging/log.hpp"
 
 namespace norvexia_recorder_lib::setup {
+
+namespace {
+std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::platform"); }
+}  // namespace
 
 CaptureLayerStart capture_unavailable(std::string failure) {
     CaptureLayerStart start;
@@ -19,12 +24,20 @@ CaptureLayerStart capture_unavailable(std::string failure) {
     return start;
 }
 
-CaptureLayerStart start_capture_layer() {
-    const std::string failure =
-        "Zvuk mikrofonu a systému tato verze zatím nahrávat neumí — místo něj se nahrává zkušební tón.";
-    recorder_core::logging::logger("norvexia_recorder_lib::platform")
-        ->error("Windows capture vrstvu nelze inicializovat: {}", failure);
-    return capture_unavailable(failure);
+CaptureLayerStart start_capture_layer(const recorder_capture_windows::CapturePlatform& platform) {
+    auto layer = recorder_capture_windows::init_capture_layer(platform);
+    if (!layer) {
+        log()->error("{} capture vrstvu nelze inicializovat: {}", platform.system_name, layer.error());
+        return capture_unavailable(layer.error());
+    }
+    log()->info("{} capture vrstva připravena (Ogg/Opus, {})", platform.system_name,
+                platform.audio_host->capture_mode());
+    CaptureLayerStart start = capture_unavailable("");
+    start.sink = std::move(layer->sink);
+    start.recording_active = std::move(layer->assume_mic_in_use);
+    start.warning = std::move(layer->warning);
+    start.started = true;
+    return start;
 }
 
 }  // namespace norvexia_recorder_lib::setup

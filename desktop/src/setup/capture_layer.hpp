@@ -10,6 +10,7 @@
 #include "capture/manual_meeting_source.hpp"
 #include "capture/meeting_source.hpp"
 #include "capture/segment_sink.hpp"
+#include "lib/capture_platform.hpp"
 
 namespace norvexia_recorder_lib::setup {
 
@@ -31,8 +32,8 @@ struct CaptureLayerStart {
 // `failure` as the warning.
 CaptureLayerStart capture_unavailable(std::string failure);
 
-// Starts the platform's capture layer. This build has no capture layer yet, so it always takes the
-// placeholder path with the reason the user is told.
-CaptureLayerStart start_capture_layer();
+// Starts the platform's capture layer: the audio session over the platform's capture when it comes up,
+// otherwise the placeholder tone sink with the reason as the warning.
+CaptureLayerStart start_capture_layer(const recorder_capture_windows::CapturePlatform& platform);
 
 }  // namespace norvexia_recorder_lib::setup

@@ -82,7 +82,8 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     std::shared_ptr<recorder_core::queue::QueueDb> db = *opened;
     log()->info("{} {} startuje, data v {}", product_name, recorder_core::api::APP_VERSION, data_dir.string());
 
-    CaptureLayerStart capture = services.start_capture();
+    if (!services.capture_platform) return std::unexpected(std::string("capture platforma chybí"));
+    CaptureLayerStart capture = start_capture_layer(*services.capture_platform);
     std::shared_ptr<const recorder_core::capture::SegmentFormat> format = capture.sink->format();
     log()->info("capture vrstva: segmenty .{}", format->extension());
 
@@ -138,6 +139,7 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     state->meeting_signal_slot = capture.meeting_signal_slot;
     state->segment_format = format;
     state->recording_active = capture.recording_active;
+    state->capture_platform = services.capture_platform;
     state->uploader.emplace(std::move(*uploader));
     state->auto_mode = auto_mode;
     state->autostart.store(autostart_on);

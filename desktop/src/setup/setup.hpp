@@ -27,7 +27,8 @@ struct Services {
     std::shared_ptr<const recorder_core::Clock> clock = recorder_core::system_clock();
     // The server address used until the user pairs with another one.
     std::string default_server_url;
-    std::function<CaptureLayerStart()> start_capture = start_capture_layer;
+    // The sound system, version and windows the capture layer runs on.
+    std::shared_ptr<const recorder_capture_windows::CapturePlatform> capture_platform;
     // The running program as an installed update replaces and restarts it; none: updates cannot install.
     std::shared_ptr<update::ProgramHost> program_host;
 };

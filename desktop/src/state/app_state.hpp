@@ -11,6 +11,7 @@
 #include "api/api_target.hpp"
 #include "capture/manual_meeting_source.hpp"
 #include "capture/segment_format.hpp"
+#include "lib/capture_platform.hpp"
 #include "pairing/pairing_context.hpp"
 #include "queue/queue_db.hpp"
 #include "recorder/recorder.hpp"
@@ -42,6 +43,8 @@ struct AppState {
     std::shared_ptr<recorder_core::capture::ManualMeetingSource::Slot> meeting_signal_slot;
     std::shared_ptr<const recorder_core::capture::SegmentFormat> segment_format;
     std::shared_ptr<std::atomic<bool>> recording_active = std::make_shared<std::atomic<bool>>(false);
+    // The sound system the capture runs on, also for the test recording and the permission check.
+    std::shared_ptr<const recorder_capture_windows::CapturePlatform> capture_platform;
 
     std::mutex uploader_mutex;
     std::optional<recorder_core::uploader::UploaderHandle> uploader;

@@ -252,7 +252,32 @@ void PulseDaemon::set_default_source(const std::string& name) const {
 ChildProcess PulseDaemon::play(const fs::path& wav, const std::string& sink) const {
     auto env = base_environment();
     for (const auto& [key, value] : client_environment()) env[key] = value;
-    return ChildProcess({"paplay", "--device=" + sink, wav.string()}, env, dir_ / "players.log");
+    // A latency of 200 ms rather than paplay's two seconds: a null sink renders as far ahead as its
+    // streams allow, and a monitor opened meanwhile would miss that much of the start.
+    ChildProcess player({"paplay", "--latency-msec=200", "--device=" + sink, wav.string()}, env, dir_ / "players.log");
+    // Back once the player's stream is on the sink (a player started under load may take seconds) and the
+    // sink has worked off what it rendered ahead while it was idle: a null sink leaving idleness renders up
+    // to two seconds at once, which a monitor opened meanwhile never sees.
+    const std::string marker = "application.process.id = \"" + std::to_string(player.pid()) + "\"";
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    while (pactl({"list", "sink-inputs"}).output.find(marker) == std::string::npos ||
+           sink_latency(sink).value_or(std::chrono::hours(1)) > 300ms) {
+        if (!player.running() || std::chrono::steady_clock::now() > until) {
+            throw std::runtime_error("paplay did not start: " + read_text(dir_ / "players.log"));
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return player;
+}
+
+std::optional<std::chrono::microseconds> PulseDaemon::sink_latency(const std::string& name) const {
+    const std::string listing = pactl({"list", "sinks"}).output;
+    const auto named = listing.find("Name: " + name + "\n");
+    if (named == std::string::npos) return std::nullopt;
+    const auto at = listing.find("Latency: ", named);
+    const auto next = listing.find("Sink #", named);
+    if (at == std::string::npos || (next != std::string::npos && at > next)) return std::nullopt;
+    return std::chrono::microseconds(std::stoll(listing.substr(at + 9)));
 }
 
 void PulseDaemon::kill_now() {

@@ -86,8 +86,12 @@ public:
     std::uint32_t microphone_module() const { return microphone_module_; }
 
     // Plays a WAV file into a sink ("micfeed" for the microphone, "speakers" for the system sound) with
-    // paplay; the player is stopped when the returned object goes.
+    // paplay, and returns once the player's stream is on the sink; the player is stopped when the returned
+    // object goes.
     ChildProcess play(const std::filesystem::path& wav, const std::string& sink) const;
+
+    // How far ahead of its monitor the sink has rendered, as the server reports it.
+    std::optional<std::chrono::microseconds> sink_latency(const std::string& name) const;
 
     pid_t pid() const { return daemon_ ? daemon_->pid() : -1; }
     // Kills the daemon at once (the sound server goes away under its clients).

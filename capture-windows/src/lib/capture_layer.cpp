@@ -1,0 +1,44 @@
+#include "lib/capture_layer.hpp"
+
+#include <fmt/format.h>
+
+#include "capture/audio_session.hpp"
+#include "logging/log.hpp"
+
+namespace recorder_capture_windows {
+
+namespace {
+auto log() { return recorder_core::logging::logger("recorder_capture_windows"); }
+}  // namespace
+
+std::expected<CaptureLayer, std::string> init_capture_layer(const CapturePlatform& platform) {
+    const registry::WindowsVersion version = platform.version_reader->read_windows_version();
+    if (version.build >= 1 && version.build < registry::MIN_WINDOWS_BUILD) {
+        return std::unexpected(fmt::format(
+            "Tato verze Windows (build {}) není podporovaná — Norvexia Recorder potřebuje Windows 10 nebo novější.",
+            version.build));
+    }
+    auto server = platform.audio_host->sound_server();
+    if (!server) {
+        return std::unexpected(fmt::format(
+            "Zvukový server není dostupný ({}) — místo mikrofonu a zvuku systému se nahrává jen zkušební tón.",
+            server.error().text()));
+    }
+
+    auto assume_mic_in_use = std::make_shared<std::atomic<bool>>(false);
+    log()->info("{} {} (build {}), loopback {}, ConsentStore {}", platform.system_name, version.display_version,
+                version.build, platform.audio_host->capture_mode(), version.consent_store);
+    log()->info("zvukový server {}", *server);
+
+    CaptureLayer layer;
+    layer.sink = std::make_unique<recorder_audio::capture::AudioSession>(new_capture_backend(platform));
+    layer.assume_mic_in_use = std::move(assume_mic_in_use);
+    if (!version.consent_store && version.build != 0) {
+        layer.warning =
+            "Tato verze Windows neumí ohlásit, která aplikace používá mikrofon — schůzku poznáme jen z titulku okna, "
+            "takže nahrávání někdy bude potřeba spustit ručně.";
+    }
+    return layer;
+}
+
+}  // namespace recorder_capture_windows

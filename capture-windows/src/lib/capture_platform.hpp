@@ -1,0 +1,25 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "capture/capture_backend.hpp"
+#include "registry/windows_version.hpp"
+#include "wasapi/audio_host.hpp"
+
+namespace recorder_capture_windows {
+
+// The platform's facilities the capture layer runs on, made once by the program for its whole life.
+struct CapturePlatform {
+    // The system's name in the logs ("Windows", "Linux").
+    std::string system_name;
+    std::shared_ptr<wasapi::AudioHost> audio_host;
+    std::shared_ptr<const registry::VersionReader> version_reader;
+};
+
+// A capture backend of its own on the platform's sound system: nothing running, its own empty problem
+// slot. The set-up's audio session holds one for the life of the program; each test recording makes its
+// own and drops it when it ends.
+std::unique_ptr<recorder_audio::capture::CaptureBackend> new_capture_backend(const CapturePlatform& platform);
+
+}  // namespace recorder_capture_windows

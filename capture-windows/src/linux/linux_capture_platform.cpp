@@ -1,0 +1,16 @@
+#include "linux/linux_capture_platform.hpp"
+
+#include "linux/os_release_version.hpp"
+#include "linux/pulse_audio_host.hpp"
+
+namespace recorder_capture_windows::linux {
+
+std::shared_ptr<CapturePlatform> linux_capture_platform() {
+    auto platform = std::make_shared<CapturePlatform>();
+    platform->system_name = "Linux";
+    platform->audio_host = std::make_shared<PulseAudioHost>();
+    platform->version_reader = std::make_shared<OsReleaseVersionReader>();
+    return platform;
+}
+
+}  // namespace recorder_capture_windows::linux
