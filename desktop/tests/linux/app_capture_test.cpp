@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <regex>
+
+#include "program_support.hpp"
+#include "queue/queue_db.hpp"
+#include "support/ogg_file.hpp"
+#include "testsupport/http_server.hpp"
+#include "testsupport/pulse_daemon.hpp"
+#include "testsupport/queue_seed.hpp"
+#include "token/device_token_store.hpp"
+#include "token/sodium_token_protector.hpp"
+#include "tray_panel.hpp"
+#include "tray_test_desktop.hpp"
+
+namespace ps = program_support;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
+
+// The median level of a tone per 100 ms block over a stretch of a decoded channel (seconds from the start).
+double level(const std::vector<float>& channel, double from_s, double to_s, double frequency) {
+    std::vector<double> levels;
+    const auto from = static_cast<std::size_t>(from_s * 48000);
+    const auto to = std::min(channel.size(), static_cast<std::size_t>(to_s * 48000));
+    for (std::size_t at = from; at + 4800 <= to; at += 4800) {
+        levels.push_back(audio_test::tone_level(std::span<const float>(channel).subspan(at, 4800), frequency));
+    }
+    if (levels.empty()) return 0.0;
+    std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+    return levels[levels.size() / 2];
+}
+
+// The real program on a private PulseAudio daemon, its tray on the test desktop's panel, paired with a
+// loopback server: the microphone hears 1 kHz, the system plays 440 Hz.
+class AppCaptureTest : public testing::Test {
+protected:
+    std::filesystem::path data() const { return dirs.data() / kIdentifier; }
+    std::string log_file() const { return ps::read_file(dirs.log_folder(kIdentifier) / "norvexia-recorder.log"); }
+    bool logged(const std::string& text) const { return log_file().find(text) != std::string::npos; }
+    bool wait_for_log(const std::string& text, std::chrono::seconds limit = 60s) {
+        return ps::wait_until([&] { return logged(text); }, limit);
+    }
+
+    void play_meeting() {
+        microphone = std::make_unique<testsupport::ChildProcess>(daemon.play(tone(1000.0), "micfeed"));
+        system = std::make_unique<testsupport::ChildProcess>(daemon.play(tone(440.0), "speakers"));
+    }
+
+    std::filesystem::path tone(double frequency) {
+        const auto wav = daemon.files() / (std::to_string(static_cast<int>(frequency)) + ".wav");
+        if (!std::filesystem::exists(wav)) testsupport::write_tone_wav(wav, frequency, 120.0, 48000, 2);
+        return wav;
+    }
+
+    // Clicks the tray menu entry with that label, once the panel shows it.
+    bool click_tray(const std::string& label) {
+        std::string service, path;
+        if (!ps::wait_until(
+                [&] {
+                    std::tie(service, path) = tray_test::registered_item();
+                    return !service.empty();
+                },
+                60s)) {
+            return false;
+        }
+        const std::string menu = tray_test::string_property(service, path, "Menu");
+        int id = -1;
+        if (!ps::wait_until(
+                [&] {
+                    const auto entries = tray_test::layout(service, menu);
+                    const auto* entry = tray_test::by_label(entries, label);
+                    if (entry) id = entry->id;
+                    return entry != nullptr;
+                },
+                30s)) {
+            return false;
+        }
+        tray_test::click(service, menu, id);
+        return true;
+    }
+
+    ps::Xvfb xvfb;
+    ps::UserDirs dirs;
+    testsupport::HttpServer server;
+    testsupport::PulseDaemon daemon;
+    std::unique_ptr<testsupport::ChildProcess> microphone;
+    std::unique_ptr<testsupport::ChildProcess> system;
+};
+
+TEST_F(AppCaptureTest, ARecordingFromTheTrayCarriesBothChannelsSurvivesTheSoundServerAndIsUploaded) {
+    auto& desktop = tray_test::TestDesktop::get();
+    auto watcher = desktop.start_service({"status-notifier-watcher"}, "org.kde.StatusNotifierWatcher");
+    ASSERT_TRUE(watcher.has_value()) << watcher.error();
+    testsupport::script_publishing_server(server);
+    {
+        std::filesystem::create_directories(data());
+        auto db = *recorder_core::queue::QueueDb::open(data() / "queue.sqlite3");
+        auto protector = norvexia_recorder_lib::token::SodiumTokenProtector::open(dirs.root() / "config" / kIdentifier);
+        ASSERT_TRUE(protector.has_value()) << protector.error();
+        ASSERT_TRUE(norvexia_recorder_lib::token::store_device_token(*db, **protector, "secret-token", server.base_url()));
+    }
+    play_meeting();
+    auto env = dirs.environment(xvfb.display());
+    env["DBUS_SESSION_BUS_ADDRESS"] = desktop.bus_address();
+    env["PULSE_SERVER"] = daemon.server();
+    ps::Child app(NORVEXIA_PROGRAM, {"--minimized"}, env, dirs.root(), "app");
+
+    ASSERT_TRUE(wait_for_log("Linux capture vrstva připravena (Ogg/Opus, PulseAudio sink monitor)")) << log_file();
+    EXPECT_TRUE(logged("capture vrstva: segmenty .ogg"));
+    // The placeholder's path, which also shows "Nahrávání není k dispozici", is not taken.
+    EXPECT_FALSE(logged("capture vrstvu nelze inicializovat"));
+
+    ASSERT_TRUE(click_tray("Nahrát teď")) << log_file();
+    ASSERT_TRUE(wait_for_log("(mikrofon mic, zvuk systému speakers, režim PulseAudio sink monitor)")) << log_file();
+    std::string rec_id;
+    ASSERT_TRUE(ps::wait_until(
+        [&] {
+            std::smatch started;
+            const std::string text = log_file();
+            if (!std::regex_search(text, started, std::regex("nahrávání ([0-9a-f-]{36}) začalo"))) return false;
+            rec_id = started[1];
+            return true;
+        },
+        60s))
+        << log_file();
+    std::this_thread::sleep_for(3s);
+
+    // The sound server goes away: the segment ends, and the watchdog keeps trying until the server is back.
+    daemon.kill_now();
+    ASSERT_TRUE(wait_for_log("nahrávací vrstva ztratila otevřený segment — pokračuji novým")) << log_file();
+    ASSERT_TRUE(wait_for_log("nelze pokračovat v nahrávání (CaptureLost): Mikrofon nelze otevřít: PulseAudio: "))
+        << log_file();
+    daemon.restart();
+    play_meeting();
+    ASSERT_TRUE(wait_for_log("nahrávání po probuzení pokračuje")) << log_file();
+    std::this_thread::sleep_for(3s);
+
+    ASSERT_TRUE(click_tray("Zastavit nahrávání")) << log_file();
+    ASSERT_TRUE(wait_for_log("nahrávání " + rec_id + " zastaveno, ve frontě")) << log_file();
+    auto db = *recorder_core::queue::QueueDb::open(data() / "queue.sqlite3");
+    ASSERT_TRUE(ps::wait_until([&] { return db->get_recording(rec_id).value()->state == "published"; }, 60s))
+        << log_file();
+    EXPECT_EQ(server.requests("POST", "/api/recordings").size(), 1u);
+
+    const auto row = *db->get_recording(rec_id).value();
+    ASSERT_TRUE(row.file_path.has_value());
+    auto decoded = audio_test::decode(*row.file_path);
+    ASSERT_TRUE(decoded.has_value());
+    const double end = decoded->seconds();
+    ASSERT_GT(end, 5.0);
+    // The first segment and the last, each past its fade-in. Opus's joint stereo leaves a trace of each
+    // channel in the other some 30 dB under the tone.
+    for (auto [from, to] : {std::pair{0.5, 2.5}, std::pair{end - 2.0, end - 0.3}}) {
+        EXPECT_GT(level(decoded->left, from, to, 1000.0), 0.25) << from;
+        EXPECT_LT(level(decoded->left, from, to, 440.0), 0.05) << from;
+        EXPECT_GT(level(decoded->right, from, to, 440.0), 0.25) << from;
+        EXPECT_LT(level(decoded->right, from, to, 1000.0), 0.05) << from;
+    }
+
+    app.signal(SIGTERM);
+    EXPECT_EQ(app.wait(30s), 0) << app.err();
+}
+
+}  // namespace
