@@ -48,6 +48,7 @@ const auto kCommands = std::to_array<CommandSpec>({
     blocking_command("open_logs", open_logs),
     blocking_command("open_web", open_web),
     blocking_command("check_for_update", check_for_update),
+    blocking_command("install_update", install_update),
 });
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "commands/arguments.hpp"
 #include "update/check_update.hpp"
+#include "update/install_update.hpp"
 #include "update/update_info.hpp"
 
 namespace norvexia_recorder_lib::commands {
@@ -16,6 +17,13 @@ std::expected<Work, std::string> check_for_update(const Call& call) {
         reply["current"] = outcome.current;
         reply["problem"] = outcome.problem ? nlohmann::ordered_json(*outcome.problem) : nlohmann::ordered_json();
         return reply_text(reply);
+    };
+}
+
+std::expected<Work, std::string> install_update(const Call& call) {
+    return [app = &call.app]() -> Reply {
+        if (auto installed = update::install_update(*app); !installed) return std::unexpected(installed.error());
+        return kNullReply;
     };
 }
 

@@ -9,4 +9,8 @@ namespace norvexia_recorder_lib::commands {
 // to the blocking pool.
 std::expected<Work, std::string> check_for_update(const Call& call);
 
+// `install_update`: downloads, verifies and installs the pending update and restarts into it; the refusals
+// and failures are the user's texts. Blocking downloads: its work goes to the blocking pool.
+std::expected<Work, std::string> install_update(const Call& call);
+
 }  // namespace norvexia_recorder_lib::commands
