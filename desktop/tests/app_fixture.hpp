@@ -83,6 +83,26 @@ public:
     }
 };
 
+// An application state built by hand in `dir`: a real queue database, a recorder over the tone sink that
+// reports to `app`, and an API client aimed at `server_url`.
+inline std::shared_ptr<lib::state::AppState> hand_built_state(lib::shell::App& app, const std::filesystem::path& dir,
+                                                              const std::string& server_url) {
+    auto s = std::make_shared<lib::state::AppState>();
+    s->data_dir = dir / "data";
+    s->db = *recorder_core::queue::QueueDb::open(dir / "queue.sqlite3");
+    s->api = *recorder_core::api::ApiClient::create(server_url);
+    s->api_target = s->api->target();
+    s->pairing = std::make_shared<lib::pairing::PairingContext>();
+    s->pairing->db = s->db;
+    s->pairing->api_target = s->api_target;
+    s->pairing->protector = std::make_shared<PlainProtector>();
+    s->pairing->server_url = server_url;
+    s->recorder = std::make_unique<recorder_core::recorder::Recorder>(
+        s->data_dir, s->db, std::make_unique<recorder_core::capture::ToneSink>(), lib::events::make_event_sink(app));
+    s->segment_format = s->recorder->format();
+    return s;
+}
+
 // A fake shell with a registered application state built by hand: a real queue database, a recorder over
 // the tone sink, an API client aimed at a loopback server, and recording notifications.
 struct AppFixture {
@@ -104,23 +124,7 @@ struct AppFixture {
         if (register_state) shell->state().manage(state);
     }
 
-    std::shared_ptr<lib::state::AppState> make_state() {
-        auto s = std::make_shared<lib::state::AppState>();
-        s->data_dir = dir / "data";
-        s->db = *recorder_core::queue::QueueDb::open(dir / "queue.sqlite3");
-        s->api = *recorder_core::api::ApiClient::create(server.base_url());
-        s->api_target = s->api->target();
-        s->pairing = std::make_shared<lib::pairing::PairingContext>();
-        s->pairing->db = s->db;
-        s->pairing->api_target = s->api_target;
-        s->pairing->protector = std::make_shared<PlainProtector>();
-        s->pairing->server_url = server.base_url();
-        s->recorder = std::make_unique<recorder_core::recorder::Recorder>(
-            s->data_dir, s->db, std::make_unique<recorder_core::capture::ToneSink>(),
-            lib::events::make_event_sink(*shell));
-        s->segment_format = s->recorder->format();
-        return s;
-    }
+    std::shared_ptr<lib::state::AppState> make_state() { return hand_built_state(*shell, dir.path(), server.base_url()); }
 
     void pair(const std::string& token) {
         state->api_target->set_token(token);

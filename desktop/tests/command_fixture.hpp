@@ -67,9 +67,10 @@ struct CommandFixture {
     std::shared_ptr<lib::commands::Dispatcher> dispatcher;
     app_fixture::AppFixture app;
 
-    explicit CommandFixture(lib::commands::DispatcherOptions options = {}, bool register_state = true)
+    explicit CommandFixture(lib::commands::DispatcherOptions options = {}, bool register_state = true,
+                            lib::config::AppContext context = lib::config::generate_context({}))
         : dispatcher(std::make_shared<lib::commands::Dispatcher>(std::move(options))),
-          app(register_state, lib::config::generate_context({}), lib::commands::Dispatcher::handler(dispatcher)) {
+          app(register_state, std::move(context), lib::commands::Dispatcher::handler(dispatcher)) {
         if (register_state) dispatcher->setup_done();
     }
     ~CommandFixture() { dispatcher->stop(); }

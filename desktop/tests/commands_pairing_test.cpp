@@ -72,6 +72,8 @@ TEST(PairingCommandsTest, AddressesAreCheckedBeforeAnythingIsAsked) {
 
 TEST(PairingCommandsTest, StartUsesSchemeAndHostAndRepliesTheCodeAsSent) {
     PairingCommands f;
+    // Real time: the attempt must still be waiting when the second start fails.
+    f.state().pairing->clock = recorder_core::system_clock();
     const std::string base = f.app.server.base_url();
     f.app.server.script("POST", "/api/pair/poll", {Reply::json(200, R"({"status":"pending"})")});
     auto reply = f.call("pair_start", {{"serverUrl", "  " + base + "/some/path  "}});

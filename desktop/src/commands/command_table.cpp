@@ -2,12 +2,14 @@
 
 #include <array>
 
+#include "commands/ask_commands.hpp"
 #include "commands/links_commands.hpp"
 #include "commands/pairing_commands.hpp"
 #include "commands/recording_commands.hpp"
 #include "commands/recordings_list.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/state_query.hpp"
+#include "commands/update_commands.hpp"
 
 namespace norvexia_recorder_lib::commands {
 
@@ -31,6 +33,9 @@ const auto kCommands = std::to_array<CommandSpec>({
     blocking_command("pause_recording", pause_recording),
     blocking_command("resume_recording", resume_recording),
     blocking_command("stop_recording", stop_recording),
+    inline_command("ask_title", ask_title),
+    blocking_command("ask_accept", ask_accept),
+    inline_command("ask_dismiss", ask_dismiss),
     blocking_command("list_recordings", list_recordings),
     blocking_command("retry_recording", retry_recording),
     blocking_command("pair_start", pair_start),
@@ -42,6 +47,8 @@ const auto kCommands = std::to_array<CommandSpec>({
     blocking_command("finish_onboarding", finish_onboarding),
     blocking_command("open_logs", open_logs),
     blocking_command("open_web", open_web),
+    blocking_command("check_for_update", check_for_update),
+    blocking_command("install_update", install_update),
 });
 
 }  // namespace

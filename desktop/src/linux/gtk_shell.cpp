@@ -114,6 +114,16 @@ shell::Window* GtkShell::window(std::string_view label) {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
+void GtkShell::close_window(std::string label) {
+    // Never at once: the call may come from inside a signal handler of that very window.
+    run_on_main([this, label = std::move(label)] {
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        bridge_.forget_page(label);
+        windows_.erase(it);
+    });
+}
+
 void GtkShell::run_on_main(std::function<void()> task) {
     g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task, new MainTask{liveness_, std::move(task)}, free_main_task);
 }
@@ -182,13 +192,8 @@ void GtkShell::window_event(GtkWebWindow& window, shell::WindowEventKind kind) {
     shell::WindowEvent event(kind);
     if (callbacks_.window_event) callbacks_.window_event(*this, window, event);
     if (kind != shell::WindowEventKind::CloseRequested || event.close_prevented()) return;
-    // Closed from inside one of its own signal handlers: destroy it once GTK is done with the event.
-    run_on_main([this, label = window.label()] {
-        auto it = windows_.find(label);
-        if (it == windows_.end()) return;
-        bridge_.forget_page(label);
-        windows_.erase(it);
-    });
+    // Closed from inside one of its own signal handlers: destroyed once GTK is done with the event.
+    close_window(window.label());
 }
 
 }  // namespace norvexia_recorder_lib::linux

@@ -35,6 +35,7 @@ public:
     const config::AppContext& context() const override { return context_; }
     const shell::Folders& folders() const override { return folders_; }
     shell::Window* window(std::string_view label) override;
+    void close_window(std::string label) override;
     void run_on_main(std::function<void()> task) override;
     void emit(std::string event, nlohmann::ordered_json payload) override;
     void exit(int code) override;

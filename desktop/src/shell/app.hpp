@@ -28,6 +28,9 @@ public:
     virtual const Folders& folders() const = 0;
     // The window with this label, or null. Main thread only.
     virtual Window* window(std::string_view label) = 0;
+    // Closes the window with this label, if there is one then; its page ends with it. Any thread: the
+    // window goes on the main thread, after whatever the loop is doing now.
+    virtual void close_window(std::string label) = 0;
     // Runs `task` on the main thread, after whatever the loop is doing now. Any thread.
     virtual void run_on_main(std::function<void()> task) = 0;
     // Sends a window event with a JSON payload (its keys in the order given) to every page that listens to

@@ -43,6 +43,15 @@ Window* FakeShell::window(std::string_view label) {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
+void FakeShell::close_window(std::string label) {
+    run_on_main([this, label = std::move(label)] {
+        auto it = windows_.find(label);
+        if (it == windows_.end()) return;
+        bridge_.forget_page(label);
+        windows_.erase(it);
+    });
+}
+
 void FakeShell::run_on_main(std::function<void()> task) {
     std::lock_guard lock(mutex_);
     tasks_.push_back(std::move(task));

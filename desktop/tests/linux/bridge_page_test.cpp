@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <brotli/encode.h>
-
 #include <deque>
 #include <thread>
 
@@ -23,28 +21,11 @@ namespace ld = norvexia_recorder_lib::linux;
 
 namespace {
 
-// Test pages compressed the way the build compresses the program's pages.
-cfg::PageTable test_pages(const std::vector<std::string>& names) {
-    static std::deque<std::vector<unsigned char>> storage;
-    cfg::PageTable table;
-    for (const auto& name : names) {
-        auto source = ps::read_file(std::filesystem::path(NORVEXIA_TEST_PAGES) / name);
-        std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(source.size()) + 64);
-        std::size_t size = out.size();
-        EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, source.size(),
-                                          reinterpret_cast<const uint8_t*>(source.data()), &size, out.data()));
-        out.resize(size);
-        storage.push_back(std::move(out));
-        table.push_back({"/" + name, storage.back(), source.size()});
-    }
-    return table;
-}
-
 // Runs the real shell with the configured (hidden) main window showing `page` until a command handler
 // asks it to exit, or 30 s pass.
 int run_shell(const std::string& page, const std::vector<std::string>& files, shell::InvokeHandler handler) {
     ps::shared_display();
-    auto context = cfg::generate_context(test_pages(files));
+    auto context = cfg::generate_context(ps::test_pages(files));
     context.config.windows[0].url = page;
     shell::Callbacks callbacks;
     callbacks.invoke = std::move(handler);

@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <brotli/encode.h>
+
 #include <cstdlib>
+#include <deque>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -256,6 +259,25 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+norvexia_recorder_lib::config::PageTable test_pages(const std::vector<std::string>& names) {
+    // The table points into these bytes for as long as the test program runs.
+    static std::deque<std::vector<unsigned char>> storage;
+    norvexia_recorder_lib::config::PageTable table;
+    for (const auto& name : names) {
+        auto source = read_file(std::filesystem::path(NORVEXIA_TEST_PAGES) / name);
+        std::vector<unsigned char> out(BrotliEncoderMaxCompressedSize(source.size()) + 64);
+        std::size_t size = out.size();
+        if (!BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_TEXT, source.size(),
+                                   reinterpret_cast<const uint8_t*>(source.data()), &size, out.data())) {
+            throw std::runtime_error("test page " + name + " cannot be compressed");
+        }
+        out.resize(size);
+        storage.push_back(std::move(out));
+        table.push_back({"/" + name, storage.back(), source.size()});
+    }
+    return table;
 }
 
 }  // namespace program_support

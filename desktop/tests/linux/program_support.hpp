@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/page_table.hpp"
 #include "testsupport/temp_dir.hpp"
 
 // Helpers of the tests that run real windows: an Xvfb server, private user folders, child processes and a
@@ -93,5 +94,8 @@ void request_close(const std::string& display, unsigned long window);
 
 bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
 std::string read_file(const std::filesystem::path& path);
+
+// The named files of the test pages folder, compressed the way the build compresses the program's pages.
+norvexia_recorder_lib::config::PageTable test_pages(const std::vector<std::string>& names);
 
 }  // namespace program_support
