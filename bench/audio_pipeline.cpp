@@ -1,8 +1,9 @@
 // Speed and memory of the audio pipeline, printed in one run:
 //  1. the whole pipeline (capture callbacks, drift-corrected resampling, mixer, Opus, Ogg pages to a file)
 //     against raw libopus encoding of the same 20 ms frames, at device rates of 48 and 44.1 kHz;
-//  2. joining the segments of a one-hour recording against copying the same bytes;
-//  3. resident memory while a long recording grows.
+//  2. the sample-rate converter alone, in nanoseconds per input sample;
+//  3. joining the segments of a one-hour recording against copying the same bytes;
+//  4. resident memory while a long recording grows.
 // Build without sanitizers for meaningful figures (-DCMAKE_BUILD_TYPE=Release -DNORVEXIA_SANITIZE=OFF).
 
 #include <algorithm>
@@ -17,10 +18,12 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <time.h>
 #include <ogg/ogg.h>
 #include <opus/opus.h>
 #include <unistd.h>
 
+#include "drift/cubic_converter.hpp"
 #include "mixer/capture_callbacks.hpp"
 #include "mixer/mixer.hpp"
 #include "oggopus/join.hpp"
@@ -39,6 +42,14 @@ using Steady = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 double seconds_since(Steady::time_point start) { return std::chrono::duration<double>(Steady::now() - start).count(); }
+
+// Processor time of the calling thread: the encoding and converting figures are pure computation, and on a
+// machine shared with other work the wall clock would count the time others ran.
+double thread_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
 
 std::vector<float> tone(double frequency, double rate, std::size_t count, std::size_t channels) {
     std::vector<float> out(count * channels);
@@ -60,12 +71,12 @@ double raw_opus_seconds(std::size_t frames) {
         interleaved[2 * i + 1] = right[i];
     }
     std::vector<unsigned char> packet(4000);
-    const auto start = Steady::now();
+    const double start = thread_seconds();
     for (std::size_t f = 0; f < frames; ++f) {
         const opus_int32 n = opus_encode_float(encoder->state(), interleaved.data() + f * 1920, 960, packet.data(), 4000);
         if (n < 0) std::abort();
     }
-    return seconds_since(start);
+    return thread_seconds() - start;
 }
 
 // The pipeline as a recording runs it: each 20 ms, two 10 ms device buffers per source through the capture
@@ -86,7 +97,7 @@ double pipeline_seconds(std::uint32_t rate, std::size_t frames, const fs::path& 
     const auto skip = encoder->pre_skip();
     auto writer = oggopus::create_ogg_segment(file, oggopus::new_stream_serial(*clock), std::move(*encoder), skip);
     std::vector<float> frame(mixer::FRAME_FLOATS);
-    const auto start = Steady::now();
+    const double start = thread_seconds();
     for (std::size_t f = 0; f < frames; ++f) {
         for (std::size_t b = 2 * f; b < 2 * f + 2; ++b) {
             clock->advance(std::chrono::milliseconds(10));
@@ -97,12 +108,12 @@ double pipeline_seconds(std::uint32_t rate, std::size_t frames, const fs::path& 
         if (!writer->write_frame(frame)) std::abort();
     }
     if (!writer->finish_segment_file()) std::abort();
-    return seconds_since(start);
+    return thread_seconds() - start;
 }
 
 void report_pipeline() {
     constexpr std::size_t frames = 3000;  // one minute
-    std::printf("== pipeline against raw libopus (%zu frames, best of 3)\n", frames);
+    std::printf("== pipeline against raw libopus (%zu frames, best of 3, processor time)\n", frames);
     testsupport::TempDir dir;
     for (std::uint32_t rate : {48000u, 44100u}) {
         double raw = 1e9;
@@ -114,6 +125,38 @@ void report_pipeline() {
         std::printf("device %5u Hz: raw libopus %.3f s (%.1f us/frame), pipeline %.3f s (%.1f us/frame), "
                     "pipeline speed / raw speed = %.3f\n",
                     rate, raw, raw * 1e6 / frames, pipe, pipe * 1e6 / frames, raw / pipe);
+    }
+}
+
+// The converter as the drift-corrected resampling drives it: one source of 60 s in 10 ms chunks, the ratio
+// changed on every chunk. Nanoseconds per input sample.
+double converter_ns(double rate) {
+    const double nominal = 48000.0 / rate;
+    const std::size_t chunk = static_cast<std::size_t>(rate) / 100;
+    auto converter = drift::CubicConverter::create(nominal, chunk);
+    if (!converter) std::abort();
+    const auto in = tone(1000.0, rate, static_cast<std::size_t>(rate) * 60, 1);
+    std::vector<float> out((*converter)->max_output(chunk));
+    std::size_t produced = 0;
+    const double start = thread_seconds();
+    for (std::size_t p = 0; p + chunk <= in.size(); p += chunk) {
+        const double ratio = nominal * (1.0 + 0.001 * std::sin(static_cast<double>(p) * 1e-5));
+        auto made = (*converter)->process(std::span<const float>(in).subspan(p, chunk), ratio, out);
+        if (!made) std::abort();
+        produced += *made;
+    }
+    const double seconds = thread_seconds() - start;
+    if (produced < in.size()) std::abort();
+    return seconds * 1e9 / static_cast<double>(in.size());
+}
+
+void report_converter() {
+    std::printf("== converter: 60 s of one source in 10 ms chunks, ratio changed every chunk (best of 3, processor "
+                "time)\n");
+    for (double rate : {48000.0, 44100.0}) {
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) best = std::min(best, converter_ns(rate));
+        std::printf("device %5.0f Hz: %.1f ns per input sample\n", rate, best);
     }
 }
 
@@ -272,10 +315,11 @@ void report_memory() {
 
 }  // namespace
 
-// With an argument ("pipeline", "join" or "memory") only that part runs.
+// With an argument ("pipeline", "converter", "join" or "memory") only that part runs.
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
     if (only.empty() || only == "pipeline") report_pipeline();
+    if (only.empty() || only == "converter") report_converter();
     if (only.empty() || only == "join") report_join();
     if (only.empty() || only == "memory") report_memory();
     return 0;

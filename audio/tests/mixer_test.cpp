@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "drift/cubic_converter.hpp"
 #include "mixer/capture_callbacks.hpp"
 #include "mixer/mixer.hpp"
 #include "testsupport/fake_clock.hpp"
@@ -68,8 +69,8 @@ TEST(Mixer, MicrophoneTakesTheFirstChannelSystemTheMean) {
     on_microphone_f32(*fx.mixer, buffer, 2);
     on_system_f32(*fx.mixer, buffer, 2);
     const auto f = fx.frame();
-    // Past the converter's first sample the two values alternate, whatever the phase.
-    for (std::size_t i = 10; i < 470; ++i) {
+    // Past the converter's delay the two values alternate, whatever the phase.
+    for (std::size_t i = recorder_audio::drift::CubicConverter::DELAY; i < 470; ++i) {
         const auto [l0, l1] = std::minmax(f[2 * i], f[2 * i + 2]);
         const auto [r0, r1] = std::minmax(f[2 * i + 1], f[2 * i + 3]);
         ASSERT_EQ(l0, 0.25f) << i;
@@ -90,8 +91,8 @@ TEST(Mixer, IntegerCallbacksConvertBeforeThePush) {
 
 TEST(Mixer, QueueKeepsTheNewestTwoSeconds) {
     MixerFixture fx;
-    // A ramp of 97440 samples (the last chunk pushes the converter's tail out), no writer: each value tells
-    // which input sample it was.
+    // A ramp of 97440 samples, no writer: each value tells which input sample it was, the converter's delay
+    // earlier.
     constexpr float step = 1.0f / 131072.0f;
     for (int i = 0; i < 203; ++i) {
         std::vector<float> chunk(480);
@@ -104,8 +105,9 @@ TEST(Mixer, QueueKeepsTheNewestTwoSeconds) {
     EXPECT_GT(counts.dropped, 0u);
     // The oldest surplus went: the first sample left is the one after the dropped ones.
     const auto f = fx.frame();
-    EXPECT_NEAR(f[0] / step, static_cast<float>(counts.dropped), 2.0f);
-    EXPECT_NEAR(f[2 * (FRAME_SAMPLES - 1)] / step, static_cast<float>(counts.dropped + FRAME_SAMPLES - 1), 2.0f);
+    constexpr auto delay = recorder_audio::drift::CubicConverter::DELAY;
+    EXPECT_EQ(f[0] / step, static_cast<float>(counts.dropped - delay));
+    EXPECT_EQ(f[2 * (FRAME_SAMPLES - 1)] / step, static_cast<float>(counts.dropped + FRAME_SAMPLES - 1 - delay));
 }
 
 TEST(Mixer, ShortSourcesArePaddedAndCounted) {

@@ -1,22 +1,14 @@
 #include "capture/segment_writer.hpp"
 
-#include "logging/log.hpp"
-
 namespace recorder_audio::capture {
 
 using recorder_core::PlatformError;
-
-namespace {
-
-auto log() { return recorder_core::logging::logger("recorder_audio::capture"); }
-
-}  // namespace
 
 std::expected<void, PlatformError> write_due_frames(SegmentWriter& w, recorder_core::Clock::Instant now) {
     const std::int64_t elapsed = recorder_core::elapsed_ms(w.started, now);
     const std::int64_t due = std::max<std::int64_t>(
         elapsed / FRAME_TIME.count() - static_cast<std::int64_t>(w.frames_taken), 0);
-    if (due > LAG_WARNING_FRAMES) log()->warn("zapisovač zaostal o {} rámců ({} ms)", due, due * FRAME_TIME.count());
+    if (due > LAG_WARNING_FRAMES) w.log->warn("zapisovač zaostal o {} rámců ({} ms)", due, due * FRAME_TIME.count());
     for (std::int64_t i = 0; i < due; ++i) {
         mixer::next_frame(*w.mixer, w.frame);
         if (auto ok = w.writer.write_frame(w.frame); !ok) return ok;

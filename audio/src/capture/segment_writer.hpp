@@ -12,6 +12,7 @@
 
 #include "clock/clock.hpp"
 #include "error/core_error.hpp"
+#include "logging/log.hpp"
 #include "mixer/mixer.hpp"
 #include "oggopus/ogg_opus_writer.hpp"
 #include "opus/opus_encoder.hpp"
@@ -57,6 +58,8 @@ struct SegmentWriter {
     std::shared_ptr<std::atomic<bool>> stop;
     std::shared_ptr<FailureSlot> failure;
     std::shared_ptr<const recorder_core::Clock> clock;
+    // Looked up here, on the thread that opens the segment: the writer thread must not search the loggers.
+    std::shared_ptr<spdlog::logger> log = recorder_core::logging::logger("recorder_audio::capture");
 };
 
 using WriterResult = std::expected<std::pair<SegmentReport, opus::OpusEncoder>, recorder_core::PlatformError>;

@@ -3,14 +3,17 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include <memory>
-
 #include "drift/rate_converter.hpp"
+
+namespace spdlog {
+class logger;
+}
 
 namespace recorder_audio::drift {
 
@@ -20,7 +23,8 @@ double drift_target_ratio(double measured_rate, double nominal_rate, double offs
 
 // Converts one source from its device rate to 48 kHz and steers the ratio so that the source keeps pace
 // with the wall clock: a device whose crystal runs a little fast or slow would otherwise slowly overfill or
-// starve its queue.
+// starve its queue. Its buffers are sized when it is made: the drift step runs on audio threads and never
+// allocates.
 class DriftResampler {
 public:
     static constexpr double OUTPUT_RATE = 48000.0;
@@ -35,12 +39,39 @@ public:
     // The same over another converter, whose starting ratio must be the nominal one.
     static DriftResampler with_converter(std::uint32_t device_rate, std::unique_ptr<RateConverter> converter);
 
-    // Takes `values` at the device rate and appends the 48 kHz samples of every whole input chunk to
-    // `output`; `elapsed` is the time since this resampler's input started. Values short of a chunk wait
-    // for the next call. On failure, what was produced before it stays in `output`.
+    DriftResampler(DriftResampler&&) noexcept;
+    DriftResampler& operator=(DriftResampler&&) noexcept;
+    ~DriftResampler();
+
+    // The drift step over `count` values at the device rate, `value(i)` giving the i-th, that arrived
+    // `elapsed` after this resampler's input started: counts them, steers the ratio and converts every
+    // whole input chunk, handing the 48 kHz samples of each to `deliver` (a span valid during the call).
+    // Values short of a chunk wait for the next step. A failure does not stop the step: a ratio the
+    // converter refuses leaves the previous one in force, a chunk it cannot convert is lost; the first
+    // failure is given back at the end.
+    template <typename Value, typename Deliver>
+    std::expected<void, std::string> resample_with_drift(std::size_t count, Value&& value,
+                                                         std::chrono::nanoseconds elapsed, Deliver&& deliver) {
+        std::expected<void, std::string> outcome = begin_step(count, elapsed);
+        for (std::size_t i = 0; i < count; ++i) {
+            staging_[staged_++] = value(i);
+            if (staged_ < chunk_) continue;
+            staged_ = 0;
+            auto produced = convert_staged();
+            if (produced) {
+                deliver(std::span<const float>(output_.data(), *produced));
+            } else if (outcome) {
+                outcome = std::unexpected(std::move(produced.error()));
+            }
+        }
+        return outcome;
+    }
+
+    template <typename Deliver>
     std::expected<void, std::string> resample_with_drift(std::span<const float> values,
-                                                         std::chrono::nanoseconds elapsed,
-                                                         std::vector<float>& output);
+                                                         std::chrono::nanoseconds elapsed, Deliver&& deliver) {
+        return resample_with_drift(values.size(), [values](std::size_t i) { return values[i]; }, elapsed, deliver);
+    }
 
     double nominal_rate() const { return nominal_rate_; }
     double nominal_ratio() const { return nominal_ratio_; }
@@ -52,10 +83,18 @@ public:
     std::uint64_t output_total() const { return output_total_; }
 
 private:
-    void steer(std::chrono::nanoseconds elapsed);
     DriftResampler(std::unique_ptr<RateConverter> converter, double rate);
 
+    // Counts the step's values and steers the ratio; fails with "poměr převzorkování: {}" when the
+    // converter refuses the new one.
+    std::expected<void, std::string> begin_step(std::size_t count, std::chrono::nanoseconds elapsed);
+    void steer(std::chrono::nanoseconds elapsed);
+    // Converts the staged chunk into `output_`; gives the number of samples produced.
+    std::expected<std::size_t, std::string> convert_staged();
+
     std::unique_ptr<RateConverter> converter_;
+    // Looked up once: the audio threads must not search the loggers.
+    std::shared_ptr<spdlog::logger> log_;
     std::optional<double> baseline_;
     double nominal_rate_;
     double nominal_ratio_;
@@ -63,6 +102,8 @@ private:
     double applied_ratio_;
     std::size_t chunk_;
     std::vector<float> staging_;
+    std::size_t staged_ = 0;
+    std::vector<float> output_;
     std::uint64_t input_total_ = 0;
     std::uint64_t output_total_ = 0;
 };

@@ -4,19 +4,20 @@
 #include <expected>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace recorder_audio::drift {
 
-// The narrow port to a one-channel asynchronous sample-rate converter with an adjustable ratio. Errors are
-// the converter's own texts.
+// The narrow port to a one-channel asynchronous sample-rate converter with an adjustable ratio. Its buffers
+// are sized when it is made, so that converting never allocates. Errors are the converter's own texts.
 class RateConverter {
 public:
     virtual ~RateConverter() = default;
-    // Converts `input`, moving from the previous ratio to `ratio` across it, and appends what it produced
-    // to `output`. Gives the number of input samples consumed.
+    // The most samples one call can produce from `input` samples, at any ratio the converter takes.
+    virtual std::size_t max_output(std::size_t input) const = 0;
+    // Converts all of `input`, moving from the previous ratio to `ratio` across it, into the front of
+    // `output` (at least `max_output(input.size())` long). Gives the number of samples produced.
     virtual std::expected<std::size_t, std::string> process(std::span<const float> input, double ratio,
-                                                            std::vector<float>& output) = 0;
+                                                            std::span<float> output) = 0;
     // Fails when the converter cannot take `ratio`.
     virtual std::expected<void, std::string> check_ratio(double ratio) const = 0;
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "logging/log.hpp"
+#include "mixer/sample_format.hpp"
 
 namespace recorder_audio::mixer {
 
@@ -11,39 +12,35 @@ namespace {
 
 using recorder_core::Clock;
 
-auto log() { return recorder_core::logging::logger("recorder_audio::mixer"); }
-
+// The value of one frame: its first channel, or the mean of its channels. A short last frame is still
+// divided by the channel count: its missing channels are silent.
 enum class Reduce { FirstChannel, Mean };
 
-void reduce_to_mono(std::span<const float> samples, std::size_t channels, Reduce how, std::vector<float>& out) {
-    out.clear();
-    if (channels < 2) {
-        out.assign(samples.begin(), samples.end());
-        return;
-    }
-    for (std::size_t i = 0; i < samples.size(); i += channels) {
-        const std::size_t n = std::min(channels, samples.size() - i);
-        if (how == Reduce::FirstChannel) {
-            out.push_back(samples[i]);
-        } else {
-            float sum = 0.0f;
-            for (std::size_t c = 0; c < n; ++c) sum += samples[i + c];
-            // A short last frame is still divided by the channel count: its missing channels are silent.
-            out.push_back(sum / static_cast<float>(channels));
-        }
-    }
+template <typename Sample>
+float frame_value(std::span<const Sample> samples, std::size_t at, std::size_t channels, Reduce how) {
+    if (channels < 2 || how == Reduce::FirstChannel) return sample_to_float(samples[at]);
+    const std::size_t n = std::min(channels, samples.size() - at);
+    float sum = 0.0f;
+    for (std::size_t c = 0; c < n; ++c) sum += sample_to_float(samples[at + c]);
+    return sum / static_cast<float>(channels);
 }
 
-void push(MixerInput& input, const Clock& clock, std::span<const float> samples, std::size_t channels, Reduce how,
-          const char* source) {
+// Reduces the buffer to one channel frame by frame straight into the resampler, and queues what it
+// produces: no buffer of the push's size is needed, however long the device's buffers are.
+template <typename Sample>
+void push_input(MixerInput& input, const Clock& clock, spdlog::logger& log, std::span<const Sample> samples,
+                std::size_t channels, Reduce how, const char* source) {
     const auto now = clock.now();
     const auto elapsed = now > input.started ? now - input.started : Clock::Instant::duration::zero();
-    reduce_to_mono(samples, channels, how, input.scratch);
-    input.converted.clear();
-    auto done = input.resampler.resample_with_drift(input.scratch, elapsed, input.converted);
-    if (!done) log()->warn("{}: převzorkování selhalo: {}", source, done.error());
-    input.samples += input.converted.size();
-    input.dropped += input.queue.push(input.converted);
+    const std::size_t stride = std::max<std::size_t>(channels, 1);
+    const std::size_t frames = (samples.size() + stride - 1) / stride;
+    auto done = input.resampler.resample_with_drift(
+        frames, [&](std::size_t frame) { return frame_value(samples, frame * stride, channels, how); }, elapsed,
+        [&input](std::span<const float> converted) {
+            input.samples += converted.size();
+            input.dropped += input.queue.push(converted);
+        });
+    if (!done) log.warn("{}: převzorkování selhalo: {}", source, done.error());
 }
 
 // Moves up to one frame of a source into `half`; gives the shortfall.
@@ -62,10 +59,7 @@ float level_db(float peak) {
 
 }  // namespace
 
-MixerInput::MixerInput(drift::DriftResampler r, Clock::Instant s) : resampler(std::move(r)), started(s) {
-    scratch.reserve(3840);
-    converted.reserve(3840);
-}
+MixerInput::MixerInput(drift::DriftResampler r, Clock::Instant s) : resampler(std::move(r)), started(s) {}
 
 std::expected<MixerInput, std::string> new_drift_resampler(std::uint32_t device_rate, const Clock& clock) {
     auto resampler = drift::DriftResampler::create(device_rate);
@@ -74,7 +68,9 @@ std::expected<MixerInput, std::string> new_drift_resampler(std::uint32_t device_
 }
 
 Mixer::Mixer(MixerInput microphone, std::optional<MixerInput> system, std::shared_ptr<const Clock> clock)
-    : clock_(std::move(clock)), microphone_(std::move(microphone)) {
+    : clock_(std::move(clock)),
+      log_(recorder_core::logging::logger("recorder_audio::mixer")),
+      microphone_(std::move(microphone)) {
     if (system) system_.emplace(std::move(*system));
 }
 
@@ -130,16 +126,20 @@ void Mixer::replace_system_resampler(drift::DriftResampler resampler) {
     system_->input.started = clock_->now();
 }
 
-void mixer_push_microphone(Mixer& mixer, std::span<const float> samples, std::size_t channels) {
-    std::lock_guard guard(mixer.microphone_.lock);
-    push(mixer.microphone_.input, *mixer.clock_, samples, channels, Reduce::FirstChannel, "mikrofon");
+template <typename Sample> void Mixer::push(Source source, std::span<const Sample> samples, std::size_t channels) {
+    if (source == Source::Microphone) {
+        std::lock_guard guard(microphone_.lock);
+        push_input(microphone_.input, *clock_, *log_, samples, channels, Reduce::FirstChannel, "mikrofon");
+    } else if (system_) {
+        std::lock_guard guard(system_->lock);
+        push_input(system_->input, *clock_, *log_, samples, channels, Reduce::Mean, "zvuk systému");
+    }
 }
 
-void mixer_push_system(Mixer& mixer, std::span<const float> samples, std::size_t channels) {
-    if (!mixer.system_) return;
-    std::lock_guard guard(mixer.system_->lock);
-    push(mixer.system_->input, *mixer.clock_, samples, channels, Reduce::Mean, "zvuk systému");
-}
+template void Mixer::push(Source, std::span<const float>, std::size_t);
+template void Mixer::push(Source, std::span<const std::int16_t>, std::size_t);
+template void Mixer::push(Source, std::span<const std::int32_t>, std::size_t);
+template void Mixer::push(Source, std::span<const std::uint16_t>, std::size_t);
 
 void next_frame(Mixer& mixer, std::span<float> frame) {
     float left[FRAME_SAMPLES];

@@ -14,6 +14,10 @@
 #include "drift/drift_resampler.hpp"
 #include "mixer/sample_queue.hpp"
 
+namespace spdlog {
+class logger;
+}
+
 namespace recorder_audio::mixer {
 
 inline constexpr std::size_t FRAME_SAMPLES = 960;            // per channel, 20 ms at 48 kHz
@@ -30,8 +34,6 @@ struct MixerInput {
     std::uint64_t dropped = 0;      // thrown away at the queue limit
     std::uint64_t zero_filled = 0;  // replaced by silence because the queue ran short
     std::uint64_t samples = 0;      // 48 kHz samples queued
-    std::vector<float> scratch;     // the one-channel extraction, reused
-    std::vector<float> converted;   // the resampler's output, reused
     recorder_core::Clock::Instant started;
 };
 
@@ -53,12 +55,18 @@ struct InputCounts {
     std::uint64_t dropped = 0;
 };
 
+enum class Source { Microphone, System };
+
 // The shared buffer of one capture run: the capture threads push into it, the segment writer takes a
 // 20 ms stereo frame (microphone left, system right) from it every 20 ms. Every member has its own lock and
 // no operation holds two of them, so there is no lock order.
 class Mixer {
 public:
     Mixer(MixerInput microphone, std::optional<MixerInput> system, std::shared_ptr<const recorder_core::Clock> clock);
+
+    // One device buffer of interleaved frames of `channels` samples (see `mixer_push_microphone`). Sample
+    // types: float, std::int16_t, std::int32_t, std::uint16_t.
+    template <typename Sample> void push(Source source, std::span<const Sample> samples, std::size_t channels);
 
     bool has_system() const { return system_.has_value(); }
     const recorder_core::Clock& clock() const { return *clock_; }
@@ -81,8 +89,6 @@ public:
     void replace_system_resampler(drift::DriftResampler resampler);
 
 private:
-    friend void mixer_push_microphone(Mixer&, std::span<const float>, std::size_t);
-    friend void mixer_push_system(Mixer&, std::span<const float>, std::size_t);
     friend void next_frame(Mixer&, std::span<float>);
 
     struct Guarded {
@@ -92,6 +98,8 @@ private:
     };
 
     std::shared_ptr<const recorder_core::Clock> clock_;
+    // Looked up once: the audio threads must not search the loggers.
+    std::shared_ptr<spdlog::logger> log_;
     Guarded microphone_;
     std::optional<Guarded> system_;
     mutable std::mutex levels_lock_;
@@ -101,10 +109,15 @@ private:
 };
 
 // Push one device buffer of interleaved float frames. The microphone keeps each frame's first channel, the
-// system sound the mean of its channels. Failures are logged, never returned: these run on audio threads.
-void mixer_push_microphone(Mixer& mixer, std::span<const float> samples, std::size_t channels);
+// system sound the mean of its channels. Failures are logged, never returned: these run on audio threads,
+// and allocate nothing.
+inline void mixer_push_microphone(Mixer& mixer, std::span<const float> samples, std::size_t channels) {
+    mixer.push(Source::Microphone, samples, channels);
+}
 // Does nothing when the mixer has no system input.
-void mixer_push_system(Mixer& mixer, std::span<const float> samples, std::size_t channels);
+inline void mixer_push_system(Mixer& mixer, std::span<const float> samples, std::size_t channels) {
+    mixer.push(Source::System, samples, channels);
+}
 
 // Fills `frame` (FRAME_FLOATS) with the next 960 samples of each source, silence where a source ran
 // short, and publishes the levels stamped with the mixer clock's time.

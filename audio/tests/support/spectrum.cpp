@@ -1,0 +1,79 @@
+#include "support/spectrum.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <numbers>
+#include <stdexcept>
+
+namespace audio_test {
+
+namespace {
+
+// In-place iterative radix-2 transform.
+void fft(std::vector<std::complex<double>>& x) {
+    const std::size_t n = x.size();
+    for (std::size_t i = 1, j = 0; i < n; ++i) {
+        std::size_t bit = n >> 1;
+        for (; (j & bit) != 0; bit >>= 1) j ^= bit;
+        j ^= bit;
+        if (i < j) std::swap(x[i], x[j]);
+    }
+    for (std::size_t len = 2; len <= n; len <<= 1) {
+        const double angle = -2.0 * std::numbers::pi / static_cast<double>(len);
+        const std::complex<double> step(std::cos(angle), std::sin(angle));
+        for (std::size_t start = 0; start < n; start += len) {
+            std::complex<double> w(1.0, 0.0);
+            for (std::size_t k = 0; k < len / 2; ++k) {
+                const auto even = x[start + k];
+                const auto odd = x[start + k + len / 2] * w;
+                x[start + k] = even + odd;
+                x[start + k + len / 2] = even - odd;
+                w *= step;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+std::vector<double> magnitude_spectrum(std::span<const float> samples) {
+    const std::size_t n = samples.size();
+    if (n < 2 || (n & (n - 1)) != 0) throw std::invalid_argument("the length must be a power of two");
+    std::vector<std::complex<double>> x(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double phase = 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+        const double window =
+            0.35875 - 0.48829 * std::cos(phase) + 0.14128 * std::cos(2 * phase) - 0.01168 * std::cos(3 * phase);
+        x[i] = samples[i] * window;
+    }
+    fft(x);
+    std::vector<double> magnitudes(n / 2 + 1);
+    for (std::size_t i = 0; i < magnitudes.size(); ++i) magnitudes[i] = std::abs(x[i]);
+    return magnitudes;
+}
+
+ToneSpectrum tone_spectrum(std::span<const float> samples, double sample_rate, double guard_hz) {
+    const auto magnitudes = magnitude_spectrum(samples);
+    const double bin_hz = sample_rate / static_cast<double>(samples.size());
+    const auto peak = static_cast<std::size_t>(std::max_element(magnitudes.begin(), magnitudes.end()) -
+                                               magnitudes.begin());
+    ToneSpectrum out;
+    // A parabola through the logarithms of the peak and its neighbours finds the top between the bins.
+    double offset = 0.0;
+    if (peak > 0 && peak + 1 < magnitudes.size()) {
+        const double a = std::log(magnitudes[peak - 1]);
+        const double b = std::log(magnitudes[peak]);
+        const double c = std::log(magnitudes[peak + 1]);
+        offset = 0.5 * (a - c) / (a - 2.0 * b + c);
+    }
+    out.frequency = (static_cast<double>(peak) + offset) * bin_hz;
+    double other = 0.0;
+    for (std::size_t i = 0; i < magnitudes.size(); ++i) {
+        if (std::abs(static_cast<double>(i) * bin_hz - out.frequency) > guard_hz) other = std::max(other, magnitudes[i]);
+    }
+    out.strongest_other_db = 20.0 * std::log10(std::max(other, 1e-300) / magnitudes[peak]);
+    return out;
+}
+
+}  // namespace audio_test

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <span>
+#include <vector>
+
+namespace audio_test {
+
+// Magnitudes of the bins 0 .. n/2 of the discrete Fourier transform of `samples` (a power of two long)
+// under a four-term Blackman-Harris window, whose side lobes (-92 dB) stay below anything the tests measure.
+std::vector<double> magnitude_spectrum(std::span<const float> samples);
+
+struct ToneSpectrum {
+    // Frequency of the strongest component, refined between the bins.
+    double frequency = 0.0;
+    // The strongest component farther than the guard band from it, in dB relative to it.
+    double strongest_other_db = 0.0;
+};
+
+// Where the strongest tone of `samples` lies and how strong everything else is: images, aliases and
+// distortion, but not the tone's own spread within `guard_hz` of it.
+ToneSpectrum tone_spectrum(std::span<const float> samples, double sample_rate, double guard_hz);
+
+}  // namespace audio_test
