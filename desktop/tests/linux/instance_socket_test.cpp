@@ -75,6 +75,38 @@ TEST(InstanceSocket, SecondLaunchIsHandedToTheFirst) {
     }
 }
 
+// The launcher's tokens of the second launch reach the first instance, so its window can take the focus.
+TEST(InstanceSocket, TheLaunchersTokensTravelWithTheLaunch) {
+    testsupport::TempDir dir;
+    auto folder = private_folder(dir);
+    auto first = take_first(folder);
+    ASSERT_TRUE(first);
+    std::vector<inst::Handover> received;
+    first->listen([&](inst::Handover h) { received.push_back(std::move(h)); });
+    const struct {
+        const char* startup_id;
+        const char* activation_token;
+    } cases[] = {{"launcher-7_TIME4242", nullptr}, {nullptr, "wl-token-1"}, {"x_TIME1", "wl-2"}, {nullptr, nullptr}};
+    for (const auto& c : cases) {
+        for (auto [name, value] : {std::pair{"DESKTOP_STARTUP_ID", c.startup_id},
+                                   std::pair{"XDG_ACTIVATION_TOKEN", c.activation_token}}) {
+            if (value) setenv(name, value, 1); else unsetenv(name);
+        }
+        const auto before = received.size();
+        auto second = claim_while_looping(folder, {{"--minimized"}, "/"}, [&] { return received.size() > before; });
+        ASSERT_TRUE(second) << second.error();
+        ASSERT_EQ(received.size(), before + 1);
+        EXPECT_EQ(received.back().tokens.startup_id, c.startup_id ? c.startup_id : "");
+        EXPECT_EQ(received.back().tokens.activation_token, c.activation_token ? c.activation_token : "");
+        EXPECT_EQ(received.back().args, std::vector<std::string>{"--minimized"});
+    }
+    unsetenv("DESKTOP_STARTUP_ID");
+    unsetenv("XDG_ACTIVATION_TOKEN");
+    // A token that is not text makes the message no launch at all.
+    EXPECT_FALSE(inst::decode_handover(R"({"args":[],"cwd":"/","startup_id":5})"));
+    EXPECT_TRUE(inst::decode_handover(R"({"args":[],"cwd":"/"})"));
+}
+
 TEST(InstanceSocket, LeftoversOfAGoneInstanceDoNotBlockTheNextOne) {
     testsupport::TempDir dir;
     auto folder = private_folder(dir);
