@@ -50,15 +50,25 @@ std::expected<inst::InstanceClaim, std::string> claim_while_looping(const std::f
     return second.get();
 }
 
+// A first instance in a private folder that collects the launches handed to it.
+struct Listening {
+    testsupport::TempDir dir;
+    std::filesystem::path folder = private_folder(dir);
+    std::unique_ptr<inst::InstanceListener> first = take_first(folder);
+    std::vector<inst::Handover> received;
+
+    Listening() {
+        if (first) first->listen([this](inst::Handover h) { received.push_back(std::move(h)); });
+    }
+};
+
 }  // namespace
 
 TEST(InstanceSocket, SecondLaunchIsHandedToTheFirst) {
-    testsupport::TempDir dir;
-    auto folder = private_folder(dir);
-    auto first = take_first(folder);
-    ASSERT_TRUE(first);
-    std::vector<inst::Handover> received;
-    first->listen([&](inst::Handover h) { received.push_back(std::move(h)); });
+    Listening l;
+    ASSERT_TRUE(l.first);
+    auto& folder = l.folder;
+    auto& received = l.received;
 
     struct stat st {};
     ASSERT_EQ(stat((folder / "instance.sock").c_str(), &st), 0);
@@ -77,12 +87,10 @@ TEST(InstanceSocket, SecondLaunchIsHandedToTheFirst) {
 
 // The launcher's tokens of the second launch reach the first instance, so its window can take the focus.
 TEST(InstanceSocket, TheLaunchersTokensTravelWithTheLaunch) {
-    testsupport::TempDir dir;
-    auto folder = private_folder(dir);
-    auto first = take_first(folder);
-    ASSERT_TRUE(first);
-    std::vector<inst::Handover> received;
-    first->listen([&](inst::Handover h) { received.push_back(std::move(h)); });
+    Listening l;
+    ASSERT_TRUE(l.first);
+    auto& folder = l.folder;
+    auto& received = l.received;
     const struct {
         const char* startup_id;
         const char* activation_token;
@@ -131,12 +139,10 @@ TEST(InstanceSocket, FirstThatNeverAnswersMakesTheSecondFail) {
 }
 
 TEST(InstanceSocket, GarbageFromAPeerIsDroppedAndTheListenerGoesOn) {
-    testsupport::TempDir dir;
-    auto folder = private_folder(dir);
-    auto first = take_first(folder);
-    ASSERT_TRUE(first);
-    std::vector<inst::Handover> received;
-    first->listen([&](inst::Handover h) { received.push_back(std::move(h)); });
+    Listening l;
+    ASSERT_TRUE(l.first);
+    auto& folder = l.folder;
+    auto& received = l.received;
     testsupport::LogCapture logs;
 
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -163,15 +169,13 @@ TEST(InstanceSocket, GarbageFromAPeerIsDroppedAndTheListenerGoesOn) {
 
 TEST(InstanceSocket, ALaunchOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-    testsupport::TempDir dir;
-    auto folder = private_folder(dir);
-    auto first = take_first(folder);
-    ASSERT_TRUE(first);
-    std::vector<inst::Handover> received;
-    first->listen([&](inst::Handover h) { received.push_back(std::move(h)); });
+    Listening l;
+    ASSERT_TRUE(l.first);
+    auto& folder = l.folder;
+    auto& received = l.received;
     testsupport::LogCapture logs;
     // Open the way on purpose, so that only the peer check stands between the other user and the window.
-    chmod(dir.path().c_str(), 0755);
+    chmod(l.dir.path().c_str(), 0755);
     chmod(folder.c_str(), 0755);
     chmod((folder / "instance.sock").c_str(), 0666);
 
