@@ -180,13 +180,15 @@ TEST(InstanceSocket, ALaunchOfAnotherUserIsRefused) {
     chmod((folder / "instance.sock").c_str(), 0666);
 
     auto message = inst::encode_handover({{"--x"}, "/"});
+    // Everything the child needs is made before the fork: a child of a threaded process must not allocate
+    // (another thread may have held the allocator's lock at the fork).
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
     pid_t child = fork();
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
         if (write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) _exit(5);
         shutdown(fd, SHUT_WR);
