@@ -136,6 +136,9 @@ TEST(ExchangeFaults, UnreachableServerIsNetworkWithAddress) {
     ASSERT_FALSE(me.has_value());
     EXPECT_EQ(me.error().display(),
               "network: error sending request for url (http://127.0.0.1:" + std::to_string(port) + "/api/me)");
+    // The cause is the library's own reason, so that a log can say the server refused the connection.
+    ASSERT_TRUE(me.error().cause());
+    EXPECT_NE(me.error().cause()->find("Couldn't connect to server"), std::string::npos) << *me.error().cause();
 }
 
 ApiClientOptions short_limits() {
@@ -214,6 +217,8 @@ TEST(ExchangeFaults, UntrustedCertificateIsRefusedBeforeAnythingIsSent) {
 
     ASSERT_FALSE(me.has_value());
     EXPECT_EQ(me.error().display(), "network: error sending request for url (" + server.base_url() + "/api/me)");
+    ASSERT_TRUE(me.error().cause());
+    EXPECT_NE(me.error().cause()->find("certificate"), std::string::npos) << *me.error().cause();
     EXPECT_TRUE(server.requests().empty());
     // It is the certificate check that refuses, not some other failure of the handshake.
     recorder_core::api::HttpRequest request;

@@ -7,6 +7,7 @@
 #include "api/api_client.hpp"
 #include "api/http_transport.hpp"
 #include "testsupport/http_server.hpp"
+#include "testsupport/log_capture.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace {
@@ -209,6 +210,62 @@ TEST(ApiRequests, RedirectIsNotFollowedSoTheTokenStaysWithTheServer) {
     EXPECT_EQ(s->status, 302);
     EXPECT_EQ(s->code, "Found");
     EXPECT_TRUE(elsewhere.requests().empty());
+}
+
+// Every exchange leaves one debug record under "http_client" with the method, the path, the status or the
+// reason of the failure, and the time; never the token, a header or a body.
+TEST(HttpTransport, EachExchangeIsLoggedWithoutTokenOrBodies) {
+    HttpServer server;
+    server.script("GET", "/api/me", {Reply::json(200, R"({"email":"secret-mail@x.cz","device_name":"pc"})")});
+    server.script("POST", "/api/pair/start", {Reply::json(503, R"({"error":"busy-body"})")});
+    int closed_port = 0;
+    { HttpServer gone; closed_port = gone.port(); }
+    testsupport::LogCapture logs;
+
+    ASSERT_TRUE(paired_client(server, "tok-secret")->me().has_value());
+    (void)paired_client(server, "tok-secret")->post_json("/api/pair/start", R"({"device_name":"pc-body"})");
+    (void)ApiClient::create("http://127.0.0.1:" + std::to_string(closed_port)).value()->post_json("/api/x?q=1", "{}");
+    (void)paired_client(server, "bad\ntoken")->me();
+
+    const auto records = logs.messages("http_client", spdlog::level::debug);
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_TRUE(std::regex_match(records[0], std::regex(R"(GET /api/me → 200 za \d+ ms)"))) << records[0];
+    EXPECT_TRUE(std::regex_match(records[1], std::regex(R"(POST /api/pair/start → 503 za \d+ ms)"))) << records[1];
+    EXPECT_TRUE(std::regex_match(records[2], std::regex(R"(POST /api/x selhal za \d+ ms: Couldn't connect to server.*)")))
+        << records[2];
+    EXPECT_EQ(records[3], "GET požadavek nelze sestavit: unusable header value");
+    for (const char* secret : {"tok-secret", "secret-mail", "busy-body", "pc-body", "Bearer", "q=1"}) {
+        EXPECT_FALSE(logs.contains(secret)) << secret;
+    }
+}
+
+TEST(HttpTransport, RedirectTargets) {
+    using recorder_core::api::redirect_target;
+    const struct {
+        const char* from;
+        const char* location;
+        const char* target;  // null when refused
+    } cases[] = {
+        {"http://a.test/api/app-version", "/v2/app-version", "http://a.test/v2/app-version"},
+        {"https://a.test/api/app-version", "app-version2", "https://a.test/api/app-version2"},
+        {"https://a.test/x", "//b.test/y", "https://b.test/y"},
+        {"http://a.test/x", "https://b.test/y", "https://b.test/y"},
+        {"https://a.test/x", "https://b.test:8443/y?z=1", "https://b.test:8443/y?z=1"},
+        {"https://a.test/x", "http://a.test/x", nullptr},
+        {"https://a.test/x", "HTTP://b.test/x", nullptr},
+        {"http://a.test/x", "ftp://b.test/x", nullptr},
+        {"http://a.test/x", "file:///etc/passwd", nullptr},
+        {"http://a.test/x", "javascript:alert(1)", nullptr},
+    };
+    for (const auto& c : cases) {
+        auto target = redirect_target(c.from, c.location);
+        if (c.target) {
+            ASSERT_TRUE(target.has_value()) << c.location << ": " << target.error();
+            EXPECT_EQ(*target, c.target);
+        } else {
+            EXPECT_FALSE(target.has_value()) << c.location << " -> " << *target;
+        }
+    }
 }
 
 // A proxy from the environment is used, except for the hosts the user listed in no_proxy and for this

@@ -150,6 +150,35 @@ TEST(VersionCheck, UnreachableServerIsAFailureText) {
     EXPECT_EQ(f.server.count("GET", "/api/app-version"), 2u);
 }
 
+// A version endpoint that moved is followed, as far as ten redirects; an eleventh is a failure.
+TEST(VersionCheck, RedirectsAreFollowedUpToTen) {
+    VersionFixture f;
+    testsupport::HttpServer moved_to;
+    moved_to.script("GET", "/v2/app-version", {Reply::json(200, R"({"version":"0.4.0","url":"https://get/0.4.0"})")});
+    f.server.script("GET", "/api/app-version", {Reply::json(301, "").with_header("Location", "/hop/1")});
+    for (int i = 1; i < 9; ++i) {
+        f.server.script("GET", fmt::format("/hop/{}", i),
+                        {Reply::json(i % 2 ? 302 : 307, "").with_header("Location", fmt::format("/hop/{}", i + 1))});
+    }
+    f.server.script("GET", "/hop/9",
+                    {Reply::json(308, "").with_header("Location", moved_to.base_url() + "/v2/app-version")});
+
+    auto followed = f.check(Force::Yes);
+
+    EXPECT_EQ(followed.failure, std::nullopt);
+    EXPECT_EQ(followed.newer, (ServerVersion{"0.4.0", "https://get/0.4.0"}));
+    EXPECT_EQ(moved_to.count("GET", "/v2/app-version"), 1u);
+
+    f.server.script("GET", "/hop/9", {Reply::json(302, "").with_header("Location", "/hop/10")});
+    f.server.script("GET", "/hop/10", {Reply::json(302, "").with_header("Location", "/hop/11")});
+    f.server.script("GET", "/hop/11", {Reply::json(200, R"({"version":"9.9.9"})")});
+    auto looped = f.check(Force::Yes);
+
+    EXPECT_EQ(looped.failure, "error following redirect for url (" + f.server.base_url() + "/api/app-version)");
+    EXPECT_EQ(f.server.count("GET", "/hop/11"), 0u);
+    EXPECT_EQ(f.setting("latest_version"), "0.4.0");
+}
+
 TEST(VersionCompare, PartsAndOrder) {
     using Parts = std::vector<std::uint64_t>;
     EXPECT_EQ(parse_version_parts(" vv1.2.3 "), (Parts{1, 2, 3}));

@@ -14,10 +14,9 @@ namespace recorder_core::api {
 
 namespace {
 
-ApiError builder_error() { return ApiError(ApiError::Network{"builder error"}); }
-
-ApiError send_error(const std::string& url) {
-    return ApiError(ApiError::Network{"error sending request for url (" + url + ")"});
+ApiError network_error(const HttpFailure& failure, const std::string& url) {
+    if (failure.kind == HttpFailureKind::Builder) return ApiError(ApiError::Network{"builder error", failure.detail});
+    return ApiError(ApiError::Network{"error sending request for url (" + url + ")", failure.detail});
 }
 
 }  // namespace
@@ -38,10 +37,7 @@ std::expected<nlohmann::json, ApiError> ApiClient::exchange(HttpRequest request,
                                                             std::uint64_t token_generation) {
     const std::string url = request.url;
     auto response = http_exchange(std::move(request), timeouts);
-    if (!response) {
-        if (response.error().kind == HttpFailureKind::Builder) return std::unexpected(builder_error());
-        return std::unexpected(send_error(url));
-    }
+    if (!response) return std::unexpected(network_error(response.error(), url));
     if (response->status < 200 || response->status > 299) {
         return std::unexpected(api_error_from_response(*response, token_generation));
     }

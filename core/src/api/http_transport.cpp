@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "logging/log.hpp"
+
 #include <curl/curl.h>
 #include <unistd.h>
 
@@ -40,6 +42,8 @@ bool usable_header_value(std::string_view value) {
 
 struct Exchange {
     SteadyClock::time_point started = SteadyClock::now();
+    // The end of the whole exchange, redirects included, when the timeouts set one.
+    std::optional<SteadyClock::time_point> deadline;
     SteadyClock::time_point last_progress = started;
     curl_off_t last_sent = 0;
     std::optional<SteadyClock::time_point> head_at;
@@ -91,7 +95,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent)
     auto* x = static_cast<Exchange*>(user);
     const auto now = SteadyClock::now();
     const HttpTimeouts& t = *x->timeouts;
-    if (t.total && now - x->started > *t.total) {
+    if (x->deadline && now > *x->deadline) {
         x->timed_out = true;
     } else if (x->head_at) {
         if (now - *x->head_at > t.body) x->timed_out = true;
@@ -131,6 +135,17 @@ struct CurlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 
+std::shared_ptr<spdlog::logger> log() { return logging::logger("http_client"); }
+
+long elapsed_ms(SteadyClock::time_point since) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - since).count());
+}
+
+bool is_redirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
 struct FdCloser {
     std::vector<int> fds;
     ~FdCloser() {
@@ -138,47 +153,41 @@ struct FdCloser {
     }
 };
 
-}  // namespace
-
-std::optional<std::string> HttpResponse::header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-        if (equal_ignoring_case(key, name)) return value;
-    }
-    return std::nullopt;
+std::expected<HttpResponse, HttpFailure> builder_failure(std::string detail) {
+    return std::unexpected(HttpFailure{HttpFailureKind::Builder, std::move(detail)});
 }
 
-std::expected<HttpResponse, HttpFailure> http_exchange(HttpRequest request, const HttpTimeouts& timeouts) {
-    FdCloser files;
-    for (auto& part : request.form) {
-        if (part.file) files.fds.push_back(part.file->fd);
-    }
-    global_init();
-
+std::expected<HttpResponse, HttpFailure> perform(HttpRequest& request, const HttpTimeouts& timeouts,
+                                                 std::optional<SteadyClock::time_point> deadline, std::string& path) {
     std::unique_ptr<CURLU, CurlDeleter> parsed(curl_url());
     if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, request.url.c_str(), 0) != CURLUE_OK) {
-        return std::unexpected(HttpFailure{HttpFailureKind::Builder, "invalid url"});
+        return builder_failure("invalid url");
     }
     char* scheme = nullptr;
     if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
-        return std::unexpected(HttpFailure{HttpFailureKind::Builder, "url without scheme"});
+        return builder_failure("url without scheme");
     }
     const std::string scheme_text(scheme);
     curl_free(scheme);
-    if (scheme_text != "http" && scheme_text != "https") {
-        return std::unexpected(HttpFailure{HttpFailureKind::Builder, "unsupported scheme"});
+    if (scheme_text != "http" && scheme_text != "https") return builder_failure("unsupported scheme");
+    char* url_path = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_PATH, &url_path, 0) == CURLUE_OK) {
+        path = url_path;
+        curl_free(url_path);
     }
     if (request.authorization && !usable_header_value(*request.authorization)) {
-        return std::unexpected(HttpFailure{HttpFailureKind::Builder, "unusable header value"});
+        return builder_failure("unusable header value");
     }
     for (const auto& h : request.headers) {
-        if (!usable_header_value(h)) return std::unexpected(HttpFailure{HttpFailureKind::Builder, "unusable header"});
+        if (!usable_header_value(h)) return builder_failure("unusable header");
     }
 
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-    if (!curl) return std::unexpected(HttpFailure{HttpFailureKind::Builder, "curl_easy_init failed"});
+    if (!curl) return builder_failure("curl_easy_init failed");
     CURL* c = curl.get();
     Exchange x;
     x.timeouts = &timeouts;
+    x.deadline = deadline;
     x.curl = c;
     char error[CURL_ERROR_SIZE] = {0};
 
@@ -186,6 +195,7 @@ std::expected<HttpResponse, HttpFailure> http_exchange(HttpRequest request, cons
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed one hop at a time by `http_exchange`, which checks each address first.
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -248,6 +258,85 @@ std::expected<HttpResponse, HttpFailure> http_exchange(HttpRequest request, cons
     }
     x.response.body_complete = rc == CURLE_OK && !x.body_too_large;
     return std::move(x.response);
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+        if (equal_ignoring_case(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::expected<std::string, std::string> redirect_target(const std::string& from, const std::string& location) {
+    std::unique_ptr<CURLU, CurlDeleter> url(curl_url());
+    if (!url || curl_url_set(url.get(), CURLUPART_URL, from.c_str(), 0) != CURLUE_OK) {
+        return std::unexpected(std::string("invalid url"));
+    }
+    char* from_scheme = nullptr;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &from_scheme, 0) != CURLUE_OK) {
+        return std::unexpected(std::string("url without scheme"));
+    }
+    const std::string before(from_scheme);
+    curl_free(from_scheme);
+    // A relative location is resolved against the address it came from.
+    if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), 0) != CURLUE_OK) {
+        return std::unexpected(std::string("invalid redirect location"));
+    }
+    char* to_scheme = nullptr;
+    char* to = nullptr;
+    std::string after;
+    std::string target;
+    if (curl_url_get(url.get(), CURLUPART_SCHEME, &to_scheme, 0) == CURLUE_OK) after = to_scheme;
+    if (curl_url_get(url.get(), CURLUPART_URL, &to, 0) == CURLUE_OK) target = to;
+    curl_free(to_scheme);
+    curl_free(to);
+    if (after != "http" && after != "https") return std::unexpected("redirect to an unsupported scheme");
+    if (before == "https" && after == "http") return std::unexpected(std::string("redirect from https to http"));
+    if (target.empty()) return std::unexpected(std::string("invalid redirect location"));
+    return target;
+}
+
+std::expected<HttpResponse, HttpFailure> http_exchange(HttpRequest request, const HttpTimeouts& timeouts) {
+    FdCloser files;
+    for (auto& part : request.form) {
+        if (part.file) files.fds.push_back(part.file->fd);
+    }
+    global_init();
+    const auto started = SteadyClock::now();
+    std::optional<SteadyClock::time_point> deadline;
+    if (timeouts.total) deadline = started + *timeouts.total;
+    const bool may_follow = request.method == "GET" && !request.authorization && !request.body && request.form.empty();
+
+    for (int hop = 0;; ++hop) {
+        const auto hop_started = SteadyClock::now();
+        std::string path;
+        auto result = perform(request, timeouts, deadline, path);
+        if (!result) {
+            if (result.error().kind == HttpFailureKind::Builder) {
+                log()->debug("{} požadavek nelze sestavit: {}", request.method, result.error().detail);
+            } else {
+                log()->debug("{} {} selhal za {} ms: {}", request.method, path, elapsed_ms(hop_started),
+                             result.error().detail);
+            }
+            return result;
+        }
+        log()->debug("{} {} → {} za {} ms", request.method, path, result->status, elapsed_ms(hop_started));
+        if (!may_follow || !is_redirect(result->status)) return result;
+        const auto location = result->header("location");
+        if (!location) return result;
+        if (hop >= request.max_redirects) {
+            if (request.max_redirects == 0) return result;
+            return std::unexpected(HttpFailure{HttpFailureKind::Redirect, "too many redirects"});
+        }
+        auto next = redirect_target(request.url, *location);
+        if (!next) {
+            log()->debug("{} {}: přesměrování odmítnuto: {}", request.method, path, next.error());
+            return std::unexpected(HttpFailure{HttpFailureKind::Redirect, next.error()});
+        }
+        request.url = std::move(*next);
+    }
 }
 
 }  // namespace recorder_core::api

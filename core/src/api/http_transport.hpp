@@ -48,6 +48,9 @@ struct HttpRequest {
     std::optional<std::string> authorization;
     std::optional<std::string> body;
     std::vector<FormPart> form;  // multipart/form-data when not empty
+    // Redirects followed, at most this many. Only a GET without the bearer header follows them, and never
+    // from https to http; every other request gets the 3xx answer itself.
+    int max_redirects = 0;
 };
 
 struct HttpResponse {
@@ -66,15 +69,22 @@ enum class HttpFailureKind {
     Builder,
     // Connecting, TLS, sending, or waiting for the head failed.
     Send,
+    // A redirect led to an address that is refused (https to http, another scheme), or there were too many.
+    Redirect,
 };
 
 struct HttpFailure {
     HttpFailureKind kind;
-    std::string detail;  // the library's own description, for debug logs
+    std::string detail;  // the library's own description of what went wrong
 };
 
-// One blocking exchange over libcurl: certificate checks on against the system's roots, no redirects
-// followed, http and https only, no user agent. Thread-safe; every call uses its own handle.
+// One blocking exchange over libcurl: certificate checks on against the system's roots, http and https
+// only, no user agent, redirects as the request allows. `timeouts.total` covers every hop together.
+// Each exchange is logged at debug under "http_client": method, path, status or failure, time; never a
+// header, a body or the token. Thread-safe; every call uses its own handle.
 std::expected<HttpResponse, HttpFailure> http_exchange(HttpRequest request, const HttpTimeouts& timeouts);
+
+// The address a redirect from `from` to `location` (absolute or relative) leads to, or why it is refused.
+std::expected<std::string, std::string> redirect_target(const std::string& from, const std::string& location);
 
 }  // namespace recorder_core::api

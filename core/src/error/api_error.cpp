@@ -49,7 +49,7 @@ std::string ApiError::debug(Alternate alternate) const {
 }
 
 std::optional<std::string> ApiError::cause() const {
-    if (auto* n = get<Network>()) return n->description;
+    if (auto* n = get<Network>()) return n->cause.empty() ? n->description : n->cause;
     if (auto* e = get<IoError>()) return e->text();
     return std::nullopt;
 }

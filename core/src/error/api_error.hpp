@@ -33,9 +33,11 @@ public:
         bool permanent = false;
         std::optional<std::int64_t> retry_after_s;
     };
-    // The HTTP client's description, e.g. "error sending request for url (...)" or "builder error".
+    // The HTTP client's description, e.g. "error sending request for url (...)" or "builder error", and the
+    // library's own text of what went wrong (refused, name not resolved, certificate rejected, timed out).
     struct Network {
         std::string description;
+        std::string cause{};
     };
     struct Decode {
         std::string text;

@@ -97,7 +97,9 @@ int run(Platform& platform, Hooks hooks, config::PageTable pages, LaunchOptions 
         return 101;
     }
     auto& app = (*host)->app();
-    listener->listen([&app](instance::Handover launch) { instance::on_second_instance(app, launch.args, launch.cwd); });
+    listener->listen([&app](instance::Handover launch) {
+        instance::on_second_instance(app, launch.args, launch.cwd, launch.tokens);
+    });
     // A restart into a new version gives the instance up before the new program starts.
     app.state().manage(listener);
     int code = (*host)->run();

@@ -6,6 +6,8 @@ namespace norvexia_recorder_lib::instance {
 
 std::string encode_handover(const Handover& handover) {
     nlohmann::json message{{"args", handover.args}, {"cwd", handover.cwd}};
+    if (!handover.tokens.startup_id.empty()) message["startup_id"] = handover.tokens.startup_id;
+    if (!handover.tokens.activation_token.empty()) message["activation_token"] = handover.tokens.activation_token;
     // Arguments are bytes, not necessarily UTF-8; a broken sequence must not stop the handover.
     return message.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
@@ -25,6 +27,14 @@ std::optional<Handover> decode_handover(std::string_view text) {
         handover.args.push_back(arg.get<std::string>());
     }
     handover.cwd = cwd->get<std::string>();
+    // The tokens are optional: a launch without them still brings the window forward.
+    for (auto [key, field] : {std::pair{"startup_id", &handover.tokens.startup_id},
+                              std::pair{"activation_token", &handover.tokens.activation_token}}) {
+        auto token = message.find(key);
+        if (token == message.end()) continue;
+        if (!token->is_string()) return std::nullopt;
+        *field = token->get<std::string>();
+    }
     return handover;
 }
 

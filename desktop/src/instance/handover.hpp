@@ -5,12 +5,16 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/window.hpp"
+
 namespace norvexia_recorder_lib::instance {
 
-// What a second launch hands to the running instance: its command line and working folder.
+// What a second launch hands to the running instance: its command line, working folder and the tokens its
+// launcher gave it.
 struct Handover {
     std::vector<std::string> args;
     std::string cwd;
+    shell::LaunchTokens tokens{};
 };
 
 // The largest handover message accepted; anything longer is not a launch of this program.

@@ -1,5 +1,11 @@
 #include "linux/gtk_web_window.hpp"
 
+#include <cstdlib>
+
+#ifdef GDK_WINDOWING_WAYLAND
+#include <gdk/gdkwayland.h>
+#endif
+
 #include "linux/gtk_shell.hpp"
 #include "linux/webkit_bridge_script.hpp"
 #include "linux/webkit_page_scheme.hpp"
@@ -10,6 +16,15 @@ namespace norvexia_recorder_lib::linux {
 
 namespace {
 constexpr const char* kLogTarget = "norvexia_recorder_lib::shell";
+
+// The time of the user's action that started a launch, which an X11 startup id carries after "_TIME".
+guint32 launch_time(const std::string& startup_id) {
+    const auto at = startup_id.rfind("_TIME");
+    if (at == std::string::npos) return GDK_CURRENT_TIME;
+    char* end = nullptr;
+    const unsigned long time = std::strtoul(startup_id.c_str() + at + 5, &end, 10);
+    return end != startup_id.c_str() + at + 5 ? static_cast<guint32>(time) : GDK_CURRENT_TIME;
+}
 }
 
 GtkWebWindow::GtkWebWindow(GtkShell& shell, const config::WindowConfig& config, WebKitWebContext* web_context,
@@ -99,6 +114,30 @@ std::expected<void, shell::ShellError> GtkWebWindow::unminimize() {
 std::expected<void, shell::ShellError> GtkWebWindow::set_focus() {
     if (!gtk_widget_get_visible(window_)) return std::unexpected(shell::ShellError{"window is hidden"});
     gtk_window_present(GTK_WINDOW(window_));
+    return {};
+}
+
+std::expected<void, shell::ShellError> GtkWebWindow::set_focus_for_launch(const shell::LaunchTokens& tokens) {
+    if (!gtk_widget_get_visible(window_)) return std::unexpected(shell::ShellError{"window is hidden"});
+    auto* window = GTK_WINDOW(window_);
+#ifdef GDK_WINDOWING_WAYLAND
+    GdkDisplay* display = gtk_widget_get_display(window_);
+    if (GDK_IS_WAYLAND_DISPLAY(display)) {
+        // The compositor raises the window that presents itself with the launcher's activation token.
+        const std::string& token = tokens.activation_token.empty() ? tokens.startup_id : tokens.activation_token;
+        if (!token.empty()) gdk_wayland_display_set_startup_notification_id(display, token.c_str());
+        gtk_window_present(window);
+        return {};
+    }
+#endif
+    // X11: the window names the launch (which also ends the launcher's startup notification) and asks to be
+    // raised with the time of the user's action, which a focus-stealing prevention compares.
+    if (tokens.startup_id.empty()) {
+        gtk_window_present(window);
+        return {};
+    }
+    gtk_window_set_startup_id(window, tokens.startup_id.c_str());
+    gtk_window_present_with_time(window, launch_time(tokens.startup_id));
     return {};
 }
 

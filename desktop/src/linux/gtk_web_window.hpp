@@ -28,6 +28,7 @@ public:
     std::expected<void, shell::ShellError> hide() override;
     std::expected<void, shell::ShellError> unminimize() override;
     std::expected<void, shell::ShellError> set_focus() override;
+    std::expected<void, shell::ShellError> set_focus_for_launch(const shell::LaunchTokens& tokens) override;
     bool is_visible() const override;
 
     // Runs `script` in the page, without waiting for it.

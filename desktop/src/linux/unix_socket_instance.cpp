@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -115,6 +116,11 @@ std::expected<void, std::string> hand_over(const sockaddr_un& addr, const instan
     }
 }
 
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
 gboolean on_socket_ready(gint, GIOCondition, gpointer self) {
     static_cast<UnixSocketInstance*>(self)->accept_one();
     return G_SOURCE_CONTINUE;
@@ -151,7 +157,9 @@ std::expected<instance::InstanceClaim, std::string> UnixSocketInstance::claim(co
     if (lock.get() < 0) return std::unexpected(sys_error("instance.lock"));
     if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK) return std::unexpected(sys_error("flock"));
-        auto handed = hand_over(*addr, launch, handover_wait);
+        instance::Handover with_tokens = launch;
+        with_tokens.tokens = {environment("DESKTOP_STARTUP_ID"), environment("XDG_ACTIVATION_TOKEN")};
+        auto handed = hand_over(*addr, with_tokens, handover_wait);
         if (!handed) return std::unexpected(fmt::format("spuštění nelze předat běžící instanci: {}", handed.error()));
         return instance::InstanceClaim{instance::HandedOver{}};
     }

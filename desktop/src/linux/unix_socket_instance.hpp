@@ -19,7 +19,8 @@ public:
     ~UnixSocketInstance() override;
 
     // `runtime_folder` must exist and be private to the user. `handover_wait` bounds how long a second
-    // launch waits for the first to take its launch.
+    // launch waits for the first to take its launch. A launch handed over carries the launcher's tokens
+    // from this process's environment (DESKTOP_STARTUP_ID, XDG_ACTIVATION_TOKEN).
     static std::expected<instance::InstanceClaim, std::string> claim(
         const std::filesystem::path& runtime_folder, const instance::Handover& launch,
         std::chrono::milliseconds handover_wait = std::chrono::seconds(5));

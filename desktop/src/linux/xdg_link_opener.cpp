@@ -1,66 +1,35 @@
 #include "linux/xdg_link_opener.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <gio/gio.h>
 
-#include <cerrno>
-#include <cstring>
-#include <system_error>
-#include <thread>
-
-#include <fmt/format.h>
-
-#include "logging/log.hpp"
-
-extern char** environ;
+#include <memory>
 
 namespace norvexia_recorder_lib::linux {
 
 namespace {
 
-std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::links"); }
-
-void reap(pid_t pid) {
-    int status = 0;
-    pid_t done;
-    do {
-        done = waitpid(pid, &status, 0);
-    } while (done < 0 && errno == EINTR);
-    if (done < 0) {
-        return;
-    }
-    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-        log()->warn("xdg-open skončil s kódem {}", WEXITSTATUS(status));
-    } else if (WIFSIGNALED(status)) {
-        log()->warn("xdg-open ukončen signálem {}", WTERMSIG(status));
-    }
-}
+struct GFreeDeleter {
+    void operator()(gchar* text) const { g_free(text); }
+};
 
 }  // namespace
 
 std::expected<void, std::string> XdgLinkOpener::open(std::string_view address) {
-    std::string program = "xdg-open";
-    std::string argument(address);
-    char* argv[] = {program.data(), argument.data(), nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    // The browser must not inherit the program's sockets and files.
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return std::unexpected(fmt::format("xdg-open nelze spustit: {}", std::strerror(spawned)));
+    const std::string text(address);
+    std::unique_ptr<gchar, GFreeDeleter> uri;
+    GError* error = nullptr;
+    // A folder comes as a path (the log folder); GIO opens files by their file:// address.
+    if (g_path_is_absolute(text.c_str())) {
+        uri.reset(g_filename_to_uri(text.c_str(), nullptr, &error));
+    } else {
+        uri.reset(g_strdup(text.c_str()));
     }
-    try {
-        std::thread(reap, pid).detach();
-    } catch (const std::system_error& e) {
-        // Without the thread the child is reaped by nobody; that costs one zombie, not the link.
-        log()->warn("na xdg-open nelze čekat: {}", e.what());
-    }
-    return {};
+    // Unlike a spawned xdg-open, whose status comes only when it ends (and it may wait for the browser),
+    // GIO tells at once when there is no application for the address or it cannot be started.
+    if (uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) return {};
+    std::string reason = error && error->message ? error->message : "neznámá chyba";
+    if (error) g_error_free(error);
+    return std::unexpected(reason);
 }
 
 }  // namespace norvexia_recorder_lib::linux

@@ -8,12 +8,14 @@
 
 namespace norvexia_recorder_lib::linux {
 
-// Opens addresses with the desktop's xdg-open. The address is one argument of the program, never part of a
-// shell line, so nothing in it is interpreted.
+// Opens addresses, and folders given as absolute paths, with the desktop's default application for them
+// (the XDG MIME associations, read through GIO). The address is one argument of the started program, never
+// part of a shell line, so nothing in it is interpreted. The started program inherits none of our
+// descriptors.
 class XdgLinkOpener final : public links::LinkOpener {
 public:
-    // The error is the reason xdg-open could not be started. xdg-open may wait for the browser it starts,
-    // so its end is awaited on a thread of its own and a failure there is only logged.
+    // The error is GIO's text when no application handles the address or the one that does cannot be
+    // started. Any thread; returns once the application was started, without waiting for it to end.
     std::expected<void, std::string> open(std::string_view address) override;
 };
 

@@ -7,6 +7,17 @@
 
 namespace norvexia_recorder_lib::shell {
 
+// What a launcher hands the program it starts so that the window shown for that launch may take the focus
+// from it: the X11 startup notification id (DESKTOP_STARTUP_ID) and the Wayland activation token
+// (XDG_ACTIVATION_TOKEN). Empty when the launch came with none.
+struct LaunchTokens {
+    std::string startup_id{};
+    std::string activation_token{};
+
+    bool empty() const { return startup_id.empty() && activation_token.empty(); }
+    bool operator==(const LaunchTokens&) const = default;
+};
+
 // One native window with its web view. Used on the main thread only.
 class Window {
 public:
@@ -22,6 +33,9 @@ public:
     virtual std::expected<void, ShellError> unminimize() = 0;
     // Gives the window the keyboard focus.
     virtual std::expected<void, ShellError> set_focus() = 0;
+    // Gives the window the keyboard focus on behalf of a launch, with the launcher's tokens, so that a window
+    // manager that prevents focus stealing still raises it.
+    virtual std::expected<void, ShellError> set_focus_for_launch(const LaunchTokens& /*tokens*/) { return set_focus(); }
     // Whether the window is shown.
     virtual bool is_visible() const = 0;
 };

@@ -13,6 +13,9 @@ namespace {
 
 using recorder_core::api::trim_whitespace;
 
+// As an ordinary HTTP client does: a moved endpoint is followed, a loop is not.
+constexpr int kMaxRedirects = 10;
+
 struct VersionBody {
     std::optional<std::string> version;
     std::optional<std::string> url;
@@ -24,6 +27,7 @@ std::expected<VersionBody, std::string> fetch(const std::string& server_url, std
     recorder_core::api::HttpRequest request;
     request.method = "GET";
     request.url = base + "/api/app-version";
+    request.max_redirects = kMaxRedirects;
     recorder_core::api::HttpTimeouts limits;
     limits.connect = timeout;
     limits.head = timeout;
@@ -32,7 +36,12 @@ std::expected<VersionBody, std::string> fetch(const std::string& server_url, std
     limits.total = timeout;
     auto response = recorder_core::api::http_exchange(request, limits);
     if (!response) {
-        if (response.error().kind == recorder_core::api::HttpFailureKind::Builder) return std::unexpected("builder error");
+        switch (response.error().kind) {
+            case recorder_core::api::HttpFailureKind::Builder: return std::unexpected("builder error");
+            case recorder_core::api::HttpFailureKind::Redirect:
+                return std::unexpected("error following redirect for url (" + request.url + ")");
+            case recorder_core::api::HttpFailureKind::Send: break;
+        }
         return std::unexpected("error sending request for url (" + request.url + ")");
     }
     if (response->status < 200 || response->status > 299) return std::unexpected("HTTP " + std::to_string(response->status));

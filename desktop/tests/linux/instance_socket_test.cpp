@@ -50,15 +50,25 @@ std::expected<inst::InstanceClaim, std::string> claim_while_looping(const std::f
     return second.get();
 }
 
+// A first instance in a private folder that collects the launches handed to it.
+struct Listening {
+    testsupport::TempDir dir;
+    std::filesystem::path folder = private_folder(dir);
+    std::unique_ptr<inst::InstanceListener> first = take_first(folder);
+    std::vector<inst::Handover> received;
+
+    Listening() {
+        if (first) first->listen([this](inst::Handover h) { received.push_back(std::move(h)); });
+    }
+};
+
 }  // namespace
 
 TEST(InstanceSocket, SecondLaunchIsHandedToTheFirst) {
-    testsupport::TempDir dir;
-    auto folder = private_folder(dir);
-    auto first = take_first(folder);
-    ASSERT_TRUE(first);
-    std::vector<inst::Handover> received;
-    first->listen([&](inst::Handover h) { received.push_back(std::move(h)); });
+    Listening l;
+    ASSERT_TRUE(l.first);
+    auto& folder = l.folder;
+    auto& received = l.received;
 
     struct stat st {};
     ASSERT_EQ(stat((folder / "instance.sock").c_str(), &st), 0);
@@ -73,6 +83,36 @@ TEST(InstanceSocket, SecondLaunchIsHandedToTheFirst) {
         EXPECT_EQ(received[i].args, launch.args);
         EXPECT_EQ(received[i].cwd, "/home/u");
     }
+}
+
+// The launcher's tokens of the second launch reach the first instance, so its window can take the focus.
+TEST(InstanceSocket, TheLaunchersTokensTravelWithTheLaunch) {
+    Listening l;
+    ASSERT_TRUE(l.first);
+    auto& folder = l.folder;
+    auto& received = l.received;
+    const struct {
+        const char* startup_id;
+        const char* activation_token;
+    } cases[] = {{"launcher-7_TIME4242", nullptr}, {nullptr, "wl-token-1"}, {"x_TIME1", "wl-2"}, {nullptr, nullptr}};
+    for (const auto& c : cases) {
+        for (auto [name, value] : {std::pair{"DESKTOP_STARTUP_ID", c.startup_id},
+                                   std::pair{"XDG_ACTIVATION_TOKEN", c.activation_token}}) {
+            if (value) setenv(name, value, 1); else unsetenv(name);
+        }
+        const auto before = received.size();
+        auto second = claim_while_looping(folder, {{"--minimized"}, "/"}, [&] { return received.size() > before; });
+        ASSERT_TRUE(second) << second.error();
+        ASSERT_EQ(received.size(), before + 1);
+        EXPECT_EQ(received.back().tokens.startup_id, c.startup_id ? c.startup_id : "");
+        EXPECT_EQ(received.back().tokens.activation_token, c.activation_token ? c.activation_token : "");
+        EXPECT_EQ(received.back().args, std::vector<std::string>{"--minimized"});
+    }
+    unsetenv("DESKTOP_STARTUP_ID");
+    unsetenv("XDG_ACTIVATION_TOKEN");
+    // A token that is not text makes the message no launch at all.
+    EXPECT_FALSE(inst::decode_handover(R"({"args":[],"cwd":"/","startup_id":5})"));
+    EXPECT_TRUE(inst::decode_handover(R"({"args":[],"cwd":"/"})"));
 }
 
 TEST(InstanceSocket, LeftoversOfAGoneInstanceDoNotBlockTheNextOne) {
@@ -99,12 +139,10 @@ TEST(InstanceSocket, FirstThatNeverAnswersMakesTheSecondFail) {
 }
 
 TEST(InstanceSocket, GarbageFromAPeerIsDroppedAndTheListenerGoesOn) {
-    testsupport::TempDir dir;
-    auto folder = private_folder(dir);
-    auto first = take_first(folder);
-    ASSERT_TRUE(first);
-    std::vector<inst::Handover> received;
-    first->listen([&](inst::Handover h) { received.push_back(std::move(h)); });
+    Listening l;
+    ASSERT_TRUE(l.first);
+    auto& folder = l.folder;
+    auto& received = l.received;
     testsupport::LogCapture logs;
 
     int fd = socket(AF_UNIX, SOCK_STREAM, 0);
@@ -131,26 +169,26 @@ TEST(InstanceSocket, GarbageFromAPeerIsDroppedAndTheListenerGoesOn) {
 
 TEST(InstanceSocket, ALaunchOfAnotherUserIsRefused) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-    testsupport::TempDir dir;
-    auto folder = private_folder(dir);
-    auto first = take_first(folder);
-    ASSERT_TRUE(first);
-    std::vector<inst::Handover> received;
-    first->listen([&](inst::Handover h) { received.push_back(std::move(h)); });
+    Listening l;
+    ASSERT_TRUE(l.first);
+    auto& folder = l.folder;
+    auto& received = l.received;
     testsupport::LogCapture logs;
     // Open the way on purpose, so that only the peer check stands between the other user and the window.
-    chmod(dir.path().c_str(), 0755);
+    chmod(l.dir.path().c_str(), 0755);
     chmod(folder.c_str(), 0755);
     chmod((folder / "instance.sock").c_str(), 0666);
 
     auto message = inst::encode_handover({{"--x"}, "/"});
+    // Everything the child needs is made before the fork: a child of a threaded process must not allocate
+    // (another thread may have held the allocator's lock at the fork).
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
     pid_t child = fork();
     if (child == 0) {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un addr{};
-        addr.sun_family = AF_UNIX;
-        std::strcpy(addr.sun_path, (folder / "instance.sock").c_str());
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) _exit(4);
         if (write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) _exit(5);
         shutdown(fd, SHUT_WR);

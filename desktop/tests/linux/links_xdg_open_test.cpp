@@ -1,98 +1,129 @@
+// The link opener on the desktop's real application tables: GIO picks the default handler, which here is a
+// small script that writes down how it was started.
 #include <gtest/gtest.h>
-#include <gmock/gmock.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 #include "linux/xdg_link_opener.hpp"
 #include "links/open_link.hpp"
-#include "testsupport/log_capture.hpp"
 #include "program_support.hpp"
-#include "testsupport/temp_dir.hpp"
 
 using norvexia_recorder_lib::linux::XdgLinkOpener;
-using ::testing::HasSubstr;
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 namespace {
 
-using program_support::read_file;
-
-// Puts a stand-in xdg-open first on PATH that writes its arguments, one per line, then exits with `code`.
-class FakeXdgOpen : public ::testing::Test {
-protected:
-    testsupport::TempDir dir;
-    fs::path record = dir / "argv.txt";
-    std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
-
-    void install(int code) {
-        fs::create_directories(dir / "bin");
-        const fs::path script = dir / "bin" / "xdg-open";
-        std::ofstream(script) << "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; ls /proc/$$/fd; } > '"
-                              << (dir / "argv.part").string() << "'\nmv '" << (dir / "argv.part").string() << "' '"
-                              << record.string() << "'\nexit " << code << "\n";
-        fs::permissions(script, fs::perms::owner_all);
-        setenv("PATH", ((dir / "bin").string() + ":" + saved_path).c_str(), 1);
-    }
-    void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
-
-    std::string recorded() {
-        for (int i = 0; i < 500 && !fs::exists(record); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return read_file(record);
-    }
+enum class Handler {
+    // A script that records its arguments and open descriptors.
+    Recording,
+    // The handler's program was removed after it was made the default (an uninstalled browser).
+    Uninstalled,
+    // No application for web addresses or folders at all.
+    None,
 };
 
-TEST_F(FakeXdgOpen, TheAddressIsOneArgumentNeverAShellLine) {
-    install(0);
-    XdgLinkOpener opener;
-    const std::string address = "https://notes.example.test/m/1?a=1&b=$(touch " + (dir / "pwned").string() +
-                                ");`id` x'y\"z | cat";
-    ASSERT_TRUE(norvexia_recorder_lib::links::open_link(opener, address).has_value());
-    const std::string got = recorded();
-    EXPECT_EQ(got.substr(0, got.find("\n", got.find("\n") + 1) + 1), "1\n" + address + "\n");
-    EXPECT_FALSE(fs::exists(dir / "pwned"));
+void write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
 }
 
-TEST_F(FakeXdgOpen, TheBrowserInheritsNoneOfTheProgramsDescriptors) {
-    install(0);
-    // A descriptor the program holds without close-on-exec, like a socket a library opened carelessly.
-    const int held = open((dir / "held-open.txt").c_str(), O_WRONLY | O_CREAT, 0600);
-    ASSERT_GE(held, 3);
-    XdgLinkOpener opener;
-    ASSERT_TRUE(opener.open("https://notes.example.test").has_value());
-    const std::string got = recorded();
-    close(held);
-    std::istringstream lines(got.substr(got.find('\n', got.find('\n') + 1) + 1));
-    std::vector<std::string> fds;
-    for (std::string line; std::getline(lines, line);) fds.push_back(line);
-    EXPECT_THAT(fds, ::testing::Not(::testing::Contains(std::to_string(held)))) << got;
-}
-
-TEST_F(FakeXdgOpen, AFailingXdgOpenIsLogged) {
-    install(4);
-    testsupport::LogCapture logs;
-    XdgLinkOpener opener;
-    ASSERT_TRUE(opener.open("https://notes.example.test").has_value()) << "xdg-open started; its end is not awaited";
-    recorded();
-    bool logged = false;
-    for (int i = 0; i < 500 && !logged; ++i) {
-        logged = logs.contains("xdg-open skončil s kódem 4");
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Runs `open_link` in the process this is called in, which must not have used GIO yet: GIO reads the
+// application tables once per process. Private folders hold only the handler of the case. Reports on
+// standard error, one line each: "opened" or "failed: <text>", then what the handler received, then
+// "descriptor inherited" when the handler got the descriptor held open here. Ends the process.
+// An `address` that begins with "{root}" is a folder made inside the private folders.
+[[noreturn]] void open_in_fresh_process(Handler handler, std::string address) {
+    const fs::path root = fs::temp_directory_path() / ("norvexia-links-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    if (address.starts_with("{root}")) {
+        address = root.string() + address.substr(6);
+        fs::create_directories(address);
     }
-    EXPECT_TRUE(logged);
+    const fs::path record = root / "record.txt";
+    const fs::path script = root / "bin" / "test-browser";
+    if (handler != Handler::None) {
+        write(script, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done;"
+                      " ls /proc/$$/fd; } > '" + (root / "record.part").string() + "'\nmv '" +
+                          (root / "record.part").string() + "' '" + record.string() + "'\n");
+        fs::permissions(script, fs::perms::owner_all);
+        if (handler == Handler::Uninstalled) fs::remove(script);
+        write(root / "data" / "applications" / "test-browser.desktop",
+              "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" + script.string() +
+                  " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;inode/directory;\n");
+        write(root / "config" / "mimeapps.list",
+              "[Default Applications]\nx-scheme-handler/https=test-browser.desktop\n"
+              "x-scheme-handler/http=test-browser.desktop\ninode/directory=test-browser.desktop\n");
+    }
+    fs::create_directories(root / "sys-data");
+    fs::create_directories(root / "sys-config");
+    ::setenv("HOME", root.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+    ::setenv("XDG_DATA_DIRS", (root / "sys-data").c_str(), 1);
+    ::setenv("XDG_CONFIG_DIRS", (root / "sys-config").c_str(), 1);
+    ::setenv("GIO_USE_VFS", "local", 1);
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GTK_USE_PORTAL", "BROWSER"}) ::unsetenv(name);
+
+    // A descriptor the program holds without close-on-exec, like a socket a library opened carelessly.
+    const int held = ::open((root / "held-open.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+    XdgLinkOpener opener;
+    // A folder goes to the opener directly (open_link takes only web addresses).
+    auto result = address.starts_with("/") ? opener.open(address)
+                                           : norvexia_recorder_lib::links::open_link(opener, address);
+    std::ostringstream report;
+    report << (result ? std::string("opened") : "failed: " + result.error()) << "\n";
+    if (result) {
+        program_support::wait_until([&] { return fs::exists(record); }, 20s);
+        std::istringstream lines(program_support::read_file(record));
+        std::string line;
+        std::getline(lines, line);
+        report << "argc " << line << "\n";
+        while (std::getline(lines, line)) {
+            if (line.starts_with("arg ")) report << line << "\n";
+            if (line == std::to_string(held)) report << "descriptor inherited\n";
+        }
+    }
+    std::fputs(report.str().c_str(), stderr);
+    ::close(held);
+    fs::remove_all(root);
+    std::_Exit(0);
 }
 
-TEST_F(FakeXdgOpen, WithoutXdgOpenTheErrorNamesIt) {
-    setenv("PATH", (dir / "empty").c_str(), 1);
-    XdgLinkOpener opener;
-    auto result = norvexia_recorder_lib::links::open_link(opener, "https://notes.example.test");
-    ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), "Odkaz se nepodařilo otevřít: xdg-open nelze spustit: No such file or directory");
+class LinkOpener : public ::testing::Test {
+protected:
+    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(LinkOpener, TheAddressReachesTheDefaultBrowserAsOneArgument) {
+    // Were any of it read by a shell, the handler would not get it back byte for byte.
+    const std::string address = "https://notes.example.test/m/1?a=1&b=$(id);`id` x'y\"z | cat";
+    EXPECT_EXIT(open_in_fresh_process(Handler::Recording, address), testing::ExitedWithCode(0),
+                "^opened\nargc 1\narg https://notes\\.example\\.test/m/1\\?a=1&b=\\$\\(id\\);"
+                "`id` x'y\"z \\| cat\n$");
+}
+
+// The file manager gets the folder (GIO hands a local file's address over as its path).
+TEST_F(LinkOpener, AFolderIsOpenedWithItsHandler) {
+    EXPECT_EXIT(open_in_fresh_process(Handler::Recording, "{root}/logy složka"), testing::ExitedWithCode(0),
+                "^opened\nargc 1\narg /[^\n]*/norvexia-links-[0-9]+/logy složka\n$");
+}
+
+// No application for the address, or only one that was uninstalled since, is the opener's failure and
+// reaches the user's text at once.
+TEST_F(LinkOpener, FailuresAreReportedWithTheSystemsReason) {
+    EXPECT_EXIT(open_in_fresh_process(Handler::Uninstalled, "https://notes.example.test"), testing::ExitedWithCode(0),
+                "^failed: Odkaz se nepodařilo otevřít: [^\n]+\n$");
+    EXPECT_EXIT(open_in_fresh_process(Handler::None, "http://notes.example.test"), testing::ExitedWithCode(0),
+                "^failed: Odkaz se nepodařilo otevřít: [^\n]+\n$");
 }
 
 }  // namespace
