@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "linux/webkit_automation.hpp"
 #include "linux/webkit_bridge_script.hpp"
 #include "linux/webkit_page_scheme.hpp"
 #include "logging/log.hpp"
@@ -47,6 +48,12 @@ GtkShell::GtkShell(config::AppContext context, shell::Callbacks callbacks, shell
       folders_(std::move(folders)),
       bridge_(callbacks_.invoke) {
     web_context_ = webkit_web_context_new();
+    if (automation_requested()) {
+        allow_automation(web_context_, context_.package, [this]() -> GtkWebWindow* {
+            auto it = windows_.find("main");
+            return it == windows_.end() ? nullptr : it->second.get();
+        });
+    }
     register_page_scheme(web_context_, context_.pages, context_.config.content_security_policy);
     icon_ = gdk_pixbuf_new_from_data(context_.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize,
                                      config::kIconSize, config::kIconSize * 4, nullptr, nullptr);

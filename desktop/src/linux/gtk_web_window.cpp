@@ -50,8 +50,10 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const config::WindowConfig& config, 
                      G_CALLBACK(on_script_message), this);
     webkit_user_content_manager_register_script_message_handler(content_, kMessageHandler);
 
+    // A driver may take over only views made for it (tests with NORVEXIA_AUTOMATION=1).
+    gboolean automated = webkit_web_context_is_automation_allowed(web_context);
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                                         content_, nullptr));
+                                         content_, "is-controlled-by-automation", automated, nullptr));
     auto* settings = webkit_web_view_get_settings(view_);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
