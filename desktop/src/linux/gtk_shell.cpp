@@ -19,6 +19,8 @@ namespace norvexia_recorder_lib::linux {
 namespace {
 
 constexpr const char* kLogTarget = "norvexia_recorder_lib::shell";
+// Above this the web process starts releasing its caches; the page itself needs far less.
+constexpr guint kWebProcessMemoryLimitMb = 100;
 
 struct MainTask {
     std::shared_ptr<GtkShell::Liveness> liveness;
@@ -47,7 +49,13 @@ GtkShell::GtkShell(config::AppContext context, shell::Callbacks callbacks, shell
       callbacks_(std::move(callbacks)),
       folders_(std::move(folders)),
       bridge_(callbacks_.invoke) {
-    web_context_ = webkit_web_context_new();
+    // The pages are few and embedded: no browsing caches, and a web process that gives memory back early.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+    web_context_ =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     if (automation_requested()) {
         allow_automation(web_context_, context_.package, [this]() -> GtkWebWindow* {
             auto it = windows_.find("main");
