@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -182,18 +181,6 @@ void Driver::type(const std::string& css, const std::string& text) {
 std::string Driver::text(const std::string& css) { return element_command(css, "text", nullptr).get<std::string>(); }
 
 std::string Driver::title() { return request("GET", "/session/" + session_ + "/title", nullptr).get<std::string>(); }
-
-std::string Driver::screenshot() {
-    auto encoded = request("GET", "/session/" + session_ + "/screenshot", nullptr).get<std::string>();
-    std::string bytes(encoded.size(), '\0');
-    std::size_t size = 0;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), encoded.data(), encoded.size(),
-                          "\n\r", &size, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0) {
-        throw std::runtime_error("the screenshot is not base64");
-    }
-    bytes.resize(size);
-    return bytes;
-}
 
 bool Driver::wait_until(const std::string& script, std::chrono::milliseconds timeout, const nlohmann::json& args) {
     return program_support::wait_until([&] {

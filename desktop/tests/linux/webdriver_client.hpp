@@ -47,8 +47,6 @@ public:
     void type(const std::string& css, const std::string& text);
     std::string text(const std::string& css);
     std::string title();
-    // The window's content as PNG bytes.
-    std::string screenshot();
 
     // Waits until `script` returns true in the page; false after `timeout`.
     bool wait_until(const std::string& script, std::chrono::milliseconds timeout,
