@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "linux/webkit_automation.hpp"
 #include "linux/webkit_bridge_script.hpp"
 #include "linux/webkit_page_scheme.hpp"
 #include "logging/log.hpp"
@@ -18,6 +19,8 @@ namespace norvexia_recorder_lib::linux {
 namespace {
 
 constexpr const char* kLogTarget = "norvexia_recorder_lib::shell";
+// Above this the web process starts releasing its caches; the page itself needs far less.
+constexpr guint kWebProcessMemoryLimitMb = 100;
 
 struct MainTask {
     std::shared_ptr<GtkShell::Liveness> liveness;
@@ -46,7 +49,19 @@ GtkShell::GtkShell(config::AppContext context, shell::Callbacks callbacks, shell
       callbacks_(std::move(callbacks)),
       folders_(std::move(folders)),
       bridge_(callbacks_.invoke) {
-    web_context_ = webkit_web_context_new();
+    // The pages are few and embedded: no browsing caches, and a web process that gives memory back early.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebProcessMemoryLimitMb);
+    web_context_ =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
+    webkit_web_context_set_cache_model(web_context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (automation_requested()) {
+        allow_automation(web_context_, context_.package, [this]() -> GtkWebWindow* {
+            auto it = windows_.find("main");
+            return it == windows_.end() ? nullptr : it->second.get();
+        });
+    }
     register_page_scheme(web_context_, context_.pages, context_.config.content_security_policy);
     icon_ = gdk_pixbuf_new_from_data(context_.icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, config::kIconSize,
                                      config::kIconSize, config::kIconSize * 4, nullptr, nullptr);

@@ -37,6 +37,7 @@ public:
     std::uint64_t page_generation() const { return page_generation_; }
     // The address of the page shown now.
     std::string page_uri() const;
+    WebKitWebView* web_view() const { return view_; }
 
 private:
     static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);

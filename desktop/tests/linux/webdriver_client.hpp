@@ -1,0 +1,65 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "program_support.hpp"
+
+// A W3C WebDriver client over plain HTTP + JSON, and WebKitGTK's driver (WebKitWebDriver) started for one
+// test: the driver starts the program itself, with the driver's environment. Failures throw
+// std::runtime_error with what the driver said.
+namespace webdriver {
+
+using namespace std::chrono_literals;
+
+class Driver {
+public:
+    // Starts WebKitWebDriver on a free port with `env`; its output goes to `output_folder`.
+    Driver(const std::map<std::string, std::string>& env, const std::filesystem::path& output_folder);
+    ~Driver();
+    Driver(const Driver&) = delete;
+    Driver& operator=(const Driver&) = delete;
+
+    // Opens a session in which the driver starts `program` with `args`. False when the driver gave no
+    // session within `timeout` (a program that never accepts automation leaves the request unanswered).
+    bool start_session(const std::string& program, const std::vector<std::string>& args,
+                       std::chrono::milliseconds timeout);
+    // Ends the session; the driver then closes the view and kills the program.
+    void end_session();
+
+    // The pid of the program the driver started, or -1.
+    pid_t program_pid() const;
+
+    // Runs `script` (a function body) in the page with `args` and gives what it returned.
+    nlohmann::json execute(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
+    // The id of the element that `css` finds first.
+    std::string find(const std::string& css);
+    void click(const std::string& css);
+    void clear(const std::string& css);
+    void type(const std::string& css, const std::string& text);
+    std::string text(const std::string& css);
+    std::string title();
+
+    // Waits until `script` returns true in the page; false after `timeout`.
+    bool wait_until(const std::string& script, std::chrono::milliseconds timeout,
+                    const nlohmann::json& args = nlohmann::json::array());
+
+private:
+    nlohmann::json request(const std::string& method, const std::string& path, const nlohmann::json* body,
+                           std::chrono::milliseconds timeout = 30s);
+    nlohmann::json element_command(const std::string& css, const std::string& what, const nlohmann::json& body);
+
+    std::unique_ptr<program_support::Child> process_;
+    int port_ = 0;
+    std::string session_;
+};
+
+}  // namespace webdriver
