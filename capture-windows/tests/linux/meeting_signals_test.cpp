@@ -10,7 +10,6 @@
 #include "detector/meeting_signals.hpp"
 #include "linux/linux_registry_reader.hpp"
 #include "linux/proc_process_images.hpp"
-#include "linux/pulse_audio_host.hpp"
 #include "linux/pulse_capture_sessions.hpp"
 #include "linux/x11_window_enumerator.hpp"
 #include "support/sound_clients.hpp"
@@ -102,14 +101,8 @@ TEST_F(RealSignals, ARunningRecordingMakesAMeetWindowTitleAndMic) {
 }
 
 TEST_F(RealSignals, OtherApplicationsAndTheProgramsOwnStreamGiveNoSignal) {
-    linux::PulseAudioHost host("test");
-    auto device = host.default_input_device();
-    ASSERT_TRUE(device && *device);
-    auto config = (*device)->default_config();
-    ASSERT_TRUE(config);
-    auto own = (*device)->build_input_stream(*config, std::function<void(std::span<const float>)>([](auto) {}),
-                                             [](wasapi::AudioError) {});
-    ASSERT_TRUE(own && (*own)->play());
+    const auto own = sound_clients::own_recording_stream();
+    ASSERT_TRUE(own->play());
     const auto other = sound_clients::recorder(daemon, "zoom");
     const auto zoom_window = desktop.client("zoom", {"Meet \u2013 abc-defg-hij"});
     const auto editor_window = desktop.client("gedit", {"Meet \u2013 abc-defg-hij - Google Chrome"});

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "linux/pulse_audio_host.hpp"
 #include "linux/pulse_capture_sessions.hpp"
 #include "support/sound_clients.hpp"
 #include "testsupport/pulse_daemon.hpp"
@@ -69,17 +68,10 @@ TEST_F(PulseSessions, AnotherDefaultSourceBringsItsOwnStreams) {
 }
 
 TEST_F(PulseSessions, ACorkedStreamIsInactive) {
-    linux::PulseAudioHost host("test");
-    auto device = host.default_input_device();
-    ASSERT_TRUE(device && *device);
-    auto config = (*device)->default_config();
-    ASSERT_TRUE(config);
-    auto stream = (*device)->build_input_stream(*config, std::function<void(std::span<const float>)>([](auto) {}),
-                                                [](wasapi::AudioError) {});
-    ASSERT_TRUE(stream) << stream.error().text();
+    const auto stream = sound_clients::own_recording_stream();
     const auto own = static_cast<std::uint32_t>(getpid());
     ASSERT_TRUE(eventually({{SessionState::Inactive, own}}));  // built streams start corked
-    ASSERT_TRUE((*stream)->play());
+    ASSERT_TRUE(stream->play());
     EXPECT_TRUE(eventually({{SessionState::Active, own}}));
 }
 

@@ -1,5 +1,9 @@
 #include "support/sound_clients.hpp"
 
+#include <stdexcept>
+
+#include "linux/pulse_audio_host.hpp"
+
 namespace sound_clients {
 
 namespace fs = std::filesystem;
@@ -16,6 +20,19 @@ std::unique_ptr<testsupport::ChildProcess> recorder(const testsupport::PulseDaem
     auto env = daemon.client_environment();
     env["PATH"] = "/usr/bin:/bin";
     return std::make_unique<testsupport::ChildProcess>(argv, env, folder / "log");
+}
+
+std::unique_ptr<recorder_capture_windows::wasapi::AudioStream> own_recording_stream() {
+    using namespace recorder_capture_windows;
+    linux::PulseAudioHost host("test");
+    auto device = host.default_input_device();
+    if (!device || !*device) throw std::runtime_error("no default source");
+    auto config = (*device)->default_config();
+    if (!config) throw std::runtime_error(config.error().text());
+    auto stream = (*device)->build_input_stream(*config, std::function<void(std::span<const float>)>([](auto) {}),
+                                                [](wasapi::AudioError) {});
+    if (!stream) throw std::runtime_error(stream.error().text());
+    return std::move(*stream);
 }
 
 }  // namespace sound_clients
