@@ -1,16 +1,11 @@
 #include "linux/linux_signal_ports.hpp"
 
 #include "linux/linux_registry_reader.hpp"
-#include "linux/os_release_version.hpp"
 #include "linux/proc_process_images.hpp"
 #include "linux/pulse_capture_sessions.hpp"
 #include "linux/x11_window_enumerator.hpp"
 
 namespace recorder_capture_windows::linux {
-
-std::shared_ptr<const registry::VersionReader> linux_version_reader() {
-    return std::make_shared<OsReleaseVersionReader>();
-}
 
 std::shared_ptr<const registry::RegistryReader> linux_registry() { return std::make_shared<LinuxRegistryReader>(); }
 

@@ -4,12 +4,8 @@
 
 #include "detector/meeting_signals.hpp"
 #include "registry/registry_reader.hpp"
-#include "registry/windows_version.hpp"
 
 namespace recorder_capture_windows::linux {
-
-// This system's version: os-release, build 0.
-std::shared_ptr<const registry::VersionReader> linux_version_reader();
 
 // This system's registry: none.
 std::shared_ptr<const registry::RegistryReader> linux_registry();
