@@ -65,9 +65,10 @@ TEST(SessionUsers, AFailureToListTheSessionsIsTheResult) {
     EXPECT_EQ(sessions::describe(users.error()), "Element not found. (0x80070490)");
 }
 
-TEST(SessionUsers, AFailureWithoutDescriptionIsDescribedByItsCode) {
+TEST(SessionUsers, AFailureIsDescribedByWhatTheSystemGave) {
     EXPECT_EQ(sessions::describe({std::nullopt, 0x8889000A}), "0x8889000A");
     EXPECT_EQ(sessions::describe({"", 5}), "0x00000005");
+    EXPECT_EQ(sessions::describe({"PulseAudio: Connection refused", std::nullopt}), "PulseAudio: Connection refused");
 }
 
 }  // namespace

@@ -1,14 +1,85 @@
 #pragma once
 
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/capture_platform.hpp"
+#include "registry/registry_reader.hpp"
+#include "sessions/capture_sessions.hpp"
+#include "winwindows/window_enumerator.hpp"
 
 // A capture platform for the set-up's tests: a sound system that answers (with no devices) or cannot be
-// reached, and a fixed system version.
+// reached, a fixed system version, and what the meeting signals see (no registry, the recording streams and
+// windows a test sets).
 namespace capture_fakes {
+
+namespace cw = recorder_capture_windows;
+
+class NoRegistry final : public cw::registry::RegistryReader {
+public:
+    std::unique_ptr<cw::registry::RegistryKey> open_key(cw::registry::RegistryRoot, std::string_view) const override {
+        return nullptr;
+    }
+    std::unique_ptr<cw::registry::ChangeEvent> create_change_event() const override { return nullptr; }
+};
+
+// Everything the meeting signals read, as a test sets it.
+struct SignalWorld {
+    std::mutex mutex;
+    std::vector<cw::sessions::CaptureSession> sessions;
+    std::map<std::uint32_t, std::string> images;
+    std::vector<cw::winwindows::TopLevelWindow> windows;
+};
+
+class WorldSessions final : public cw::sessions::CaptureSessions {
+public:
+    explicit WorldSessions(std::shared_ptr<SignalWorld> world) : world_(std::move(world)) {}
+    std::expected<std::vector<cw::sessions::CaptureSession>, cw::sessions::SessionError> default_capture_sessions() override {
+        std::lock_guard lock(world_->mutex);
+        return world_->sessions;
+    }
+
+private:
+    std::shared_ptr<SignalWorld> world_;
+};
+
+class WorldProcesses final : public cw::process::ProcessImages {
+public:
+    explicit WorldProcesses(std::shared_ptr<SignalWorld> world) : world_(std::move(world)) {}
+    std::optional<std::string> image_path(std::uint32_t pid) const override {
+        std::lock_guard lock(world_->mutex);
+        const auto it = world_->images.find(pid);
+        if (it == world_->images.end()) return std::nullopt;
+        return it->second;
+    }
+    std::optional<std::string> own_image_path() const override { return "/usr/bin/norvexia-recorder"; }
+    std::uint32_t own_pid() const override { return 1; }
+
+private:
+    std::shared_ptr<SignalWorld> world_;
+};
+
+class WorldWindows final : public cw::winwindows::WindowEnumerator {
+public:
+    explicit WorldWindows(std::shared_ptr<SignalWorld> world) : world_(std::move(world)) {}
+    cw::winwindows::WindowEnumeration enumerate() override {
+        std::lock_guard lock(world_->mutex);
+        return {world_->windows, std::nullopt};
+    }
+
+private:
+    std::shared_ptr<SignalWorld> world_;
+};
+
+inline cw::detector::SignalPorts signal_ports(const std::shared_ptr<SignalWorld>& world) {
+    return {{std::make_shared<NoRegistry>(), std::make_shared<WorldSessions>(world),
+             std::make_shared<WorldProcesses>(world), recorder_core::system_clock(), "ConsentStore"},
+            std::make_shared<WorldWindows>(world)};
+}
 
 class FixedVersion final : public recorder_capture_windows::registry::VersionReader {
 public:
@@ -45,11 +116,13 @@ private:
 };
 
 inline std::shared_ptr<recorder_capture_windows::CapturePlatform> platform(
-    std::optional<std::string> unreachable, recorder_capture_windows::registry::WindowsVersion version = {}) {
+    std::optional<std::string> unreachable, recorder_capture_windows::registry::WindowsVersion version = {},
+    const std::shared_ptr<SignalWorld>& world = std::make_shared<SignalWorld>()) {
     auto p = std::make_shared<recorder_capture_windows::CapturePlatform>();
     p->system_name = "Linux";
     p->audio_host = std::make_shared<FakeSoundSystem>(std::move(unreachable));
     p->version_reader = std::make_shared<FixedVersion>(std::move(version));
+    p->signals = signal_ports(world);
     return p;
 }
 

@@ -32,6 +32,12 @@ std::expected<CaptureLayer, std::string> init_capture_layer(const CapturePlatfor
 
     CaptureLayer layer;
     layer.sink = std::make_unique<recorder_audio::capture::AudioSession>(new_capture_backend(platform));
+    auto meeting_detector = detector::start_meeting_detector(version, platform.signals, assume_mic_in_use);
+    if (!meeting_detector) {
+        return std::unexpected(fmt::format("Sledování mikrofonu kvůli detekci schůzky nelze spustit ({}).",
+                                           meeting_detector.error()));
+    }
+    layer.detector = std::move(*meeting_detector);
     layer.assume_mic_in_use = std::move(assume_mic_in_use);
     if (!version.consent_store && version.build != 0) {
         layer.warning =

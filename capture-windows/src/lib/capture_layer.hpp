@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "capture/meeting_source.hpp"
 #include "capture/segment_sink.hpp"
 #include "lib/capture_platform.hpp"
 
@@ -15,6 +16,8 @@ namespace recorder_capture_windows {
 struct CaptureLayer {
     // The audio session around the layer's capture backend.
     std::unique_ptr<recorder_core::capture::SegmentSink> sink;
+    // The meeting detector, with the microphone-use watcher running behind it.
+    std::unique_ptr<recorder_core::capture::MeetingSource> detector;
     // On while a recording runs (the start action sets it); read by the meeting detection.
     std::shared_ptr<std::atomic<bool>> assume_mic_in_use;
     // A capture-layer warning for the user.
@@ -22,7 +25,8 @@ struct CaptureLayer {
 };
 
 // Brings the capture layer up once at start-up. Refuses (with the user text) a system build older than the
-// oldest supported one and a sound system that cannot be reached; then nothing of the layer exists.
+// oldest supported one, a sound system that cannot be reached and a watcher thread that cannot be started;
+// then nothing of the layer exists.
 std::expected<CaptureLayer, std::string> init_capture_layer(const CapturePlatform& platform);
 
 }  // namespace recorder_capture_windows

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "capture/capture_backend.hpp"
+#include "detector/meeting_signals.hpp"
 #include "registry/windows_version.hpp"
 #include "wasapi/audio_host.hpp"
 
@@ -15,6 +16,8 @@ struct CapturePlatform {
     std::string system_name;
     std::shared_ptr<wasapi::AudioHost> audio_host;
     std::shared_ptr<const registry::VersionReader> version_reader;
+    // What the microphone-use watcher and the window scan of the meeting detector read the system through.
+    detector::SignalPorts signals;
 };
 
 // A capture backend of its own on the platform's sound system: nothing running, its own empty problem

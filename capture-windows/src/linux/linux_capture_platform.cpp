@@ -1,5 +1,6 @@
 #include "linux/linux_capture_platform.hpp"
 
+#include "linux/linux_signal_ports.hpp"
 #include "linux/os_release_version.hpp"
 #include "linux/pulse_audio_host.hpp"
 
@@ -10,6 +11,7 @@ std::shared_ptr<CapturePlatform> linux_capture_platform() {
     platform->system_name = "Linux";
     platform->audio_host = std::make_shared<PulseAudioHost>();
     platform->version_reader = std::make_shared<OsReleaseVersionReader>();
+    platform->signals = linux_signal_ports();
     return platform;
 }
 

@@ -7,8 +7,10 @@
 namespace recorder_capture_windows::sessions {
 
 std::string describe(const SessionError& error) {
-    const std::string code = fmt::format("0x{:08X}", error.code);
-    if (!error.description || error.description->empty()) return code;
+    const bool described = error.description && !error.description->empty();
+    if (!error.code) return described ? *error.description : std::string();
+    const std::string code = fmt::format("0x{:08X}", *error.code);
+    if (!described) return code;
     return fmt::format("{} ({})", *error.description, code);
 }
 

@@ -15,16 +15,19 @@ struct CaptureSession {
     SessionState state = SessionState::Inactive;
     // 0 when the session does not say.
     std::uint32_t process_id = 0;
+
+    bool operator==(const CaptureSession&) const = default;
 };
 
-// Why the sessions could not be listed: the system's description of the failure, when it gave one, and its
-// code.
+// Why the sessions could not be listed: the system's description of the failure and its code, when it gave
+// them.
 struct SessionError {
     std::optional<std::string> description;
-    std::uint32_t code = 0;
+    std::optional<std::uint32_t> code;
 };
 
-// "description (0x89ABCDEF)", or the code alone when there is no description.
+// "description (0x89ABCDEF)"; the code alone when there is no description, the description alone when there
+// is no code.
 std::string describe(const SessionError& error);
 
 // The audio sessions of the default capture device.

@@ -34,6 +34,7 @@ CaptureLayerStart start_capture_layer(const recorder_capture_windows::CapturePla
                 platform.audio_host->capture_mode());
     CaptureLayerStart start = capture_unavailable("");
     start.sink = std::move(layer->sink);
+    start.sources.insert(start.sources.begin(), std::move(layer->detector));
     start.recording_active = std::move(layer->assume_mic_in_use);
     start.warning = std::move(layer->warning);
     start.started = true;

@@ -32,8 +32,9 @@ struct CaptureLayerStart {
 // `failure` as the warning.
 CaptureLayerStart capture_unavailable(std::string failure);
 
-// Starts the platform's capture layer: the audio session over the platform's capture when it comes up,
-// otherwise the placeholder tone sink with the reason as the warning.
+// Starts the platform's capture layer: the audio session over the platform's capture and the meeting
+// detector ahead of the manual meeting source when it comes up, otherwise the placeholder tone sink with the
+// reason as the warning.
 CaptureLayerStart start_capture_layer(const recorder_capture_windows::CapturePlatform& platform);
 
 }  // namespace norvexia_recorder_lib::setup

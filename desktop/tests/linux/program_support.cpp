@@ -18,7 +18,6 @@
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <thread>
 
 // Read by LeakSanitizer in sanitizer builds: GTK, fontconfig, the web engine and the indicator libraries keep
 // caches for the life of the process. The one list for every test file of this program.
@@ -32,41 +31,6 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace program_support {
 
 namespace fs = std::filesystem;
-
-Xvfb::Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) throw std::runtime_error("pipe");
-    pid_ = fork();
-    if (pid_ == 0) {
-        // The server goes with the test that started it, also when the test crashes.
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 0);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        auto fd = std::to_string(fds[1]);
-        // Without -noreset the server resets whenever its last client leaves, and a client connecting during
-        // that reset is refused: the tests' short look-ups at the windows would race the program's own start.
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-               "-noreset", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (number.empty()) throw std::runtime_error("Xvfb did not start");
-    display_ = ":" + number;
-}
-
-Xvfb::~Xvfb() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-    }
-}
 
 namespace {
 Xvfb* shared_xvfb = nullptr;
@@ -245,15 +209,6 @@ void request_close(const std::string& display, unsigned long window) {
     XSendEvent(dpy, window, False, NoEventMask, &event);
     XFlush(dpy);
     XCloseDisplay(dpy);
-}
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 std::string read_file(const fs::path& path) {

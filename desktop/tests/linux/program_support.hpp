@@ -12,6 +12,8 @@
 
 #include "config/page_table.hpp"
 #include "testsupport/temp_dir.hpp"
+#include "testsupport/wait.hpp"
+#include "testsupport/xvfb.hpp"
 
 // Helpers of the tests that run real windows: an Xvfb server, private user folders, child processes and a
 // look at the X windows.
@@ -20,18 +22,7 @@ namespace program_support {
 using namespace std::chrono_literals;
 
 // An Xvfb server of this test, on a display number it picks itself; stopped with the object.
-class Xvfb {
-public:
-    Xvfb();
-    ~Xvfb();
-    Xvfb(const Xvfb&) = delete;
-    Xvfb& operator=(const Xvfb&) = delete;
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using Xvfb = testsupport::Xvfb;
 
 // One Xvfb shared by the in-process tests of this test program (GTK opens its display once per process);
 // DISPLAY and private HOME/XDG folders are set in the environment on first use.
@@ -92,7 +83,7 @@ std::optional<XWindow> find_window(const std::string& display, const std::string
 // Asks the window to close the way a window manager's close button does (WM_DELETE_WINDOW).
 void request_close(const std::string& display, unsigned long window);
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout);
+using testsupport::wait_until;
 std::string read_file(const std::filesystem::path& path);
 
 // The named files of the test pages folder, compressed the way the build compresses the program's pages.
