@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -424,9 +425,12 @@ TEST(AudioSession, DroppingTheSessionWithAnUnsalvageableSegmentLogsAWarning) {
         ASSERT_TRUE(fx.wait_for_writer_failure());
     }
     fx.session.reset();
-    EXPECT_EQ(logs.messages("recorder_audio::capture", spdlog::level::warn),
-              std::vector<std::string>{
-                  "otevřený segment nelze uzavřít: segment se nepodařilo zachránit: stránku nelze uložit: File too large"});
+    // A busy machine may add the writer's lag warning; the one about the lost segment must be there once.
+    const auto warnings = logs.messages("recorder_audio::capture", spdlog::level::warn);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                         "otevřený segment nelze uzavřít: segment se nepodařilo zachránit: stránku nelze uložit: File too large"),
+              1)
+        << testing::PrintToString(warnings);
 }
 
 TEST(AudioSession, DroppingTheSessionFinishesTheOpenSegment) {

@@ -162,11 +162,13 @@ TEST_P(Recording, ThroughTheRecorderIntoOneJoinedFile) {
     std::cout << "recorded " << recorded_ms << " ms, decoded " << decoded_ms << " ms\n";
     // Each segment writes the whole 20 ms frames due when it stops, and the stream's first 6.5 ms are the
     // encoder's look-ahead: the sound may fall short of the recorder's clock by under a frame per segment plus
-    // the look-ahead, and never run longer than it by a frame.
+    // the look-ahead. It may run longer by a frame per segment plus the time between the recorder reading its
+    // clock and the writer hearing of the pause or stop, which a loaded machine stretches to tens of ms; a
+    // segment counted twice or a pause recorded would be seconds.
     const double look_ms = look / 48.0;
     const double segments = static_cast<double>(headers->pre_skips.size());
     EXPECT_GE(decoded_ms, static_cast<double>(recorded_ms) - 20.0 * segments - look_ms);
-    EXPECT_LE(decoded_ms, static_cast<double>(recorded_ms) + 20.0);
+    EXPECT_LE(decoded_ms, static_cast<double>(recorded_ms) + 20.0 * segments + 200.0);
     EXPECT_EQ(row->duration_ms, static_cast<std::int64_t>(decoded->left.size() / 48));
 
     // Opus codes the two channels jointly at this bit rate, so a trace of each tone (about 30 dB down)

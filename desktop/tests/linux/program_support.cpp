@@ -58,6 +58,20 @@ UserDirs::UserDirs() {
     chmod(runtime().c_str(), 0700);
 }
 
+void UserDirs::record_opened_links(const fs::path& record) const {
+    const fs::path script = dir_ / "bin" / "link-recorder";
+    fs::create_directories(script.parent_path());
+    std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << record.string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+    fs::create_directories(data() / "applications");
+    std::ofstream(data() / "applications" / "link-recorder.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Link recorder\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;inode/directory;\n";
+    std::ofstream(dir_ / "config" / "mimeapps.list")
+        << "[Default Applications]\nx-scheme-handler/https=link-recorder.desktop\n"
+           "x-scheme-handler/http=link-recorder.desktop\ninode/directory=link-recorder.desktop\n";
+}
+
 std::map<std::string, std::string> UserDirs::environment(const std::string& display) const {
     return {
         {"PATH", "/usr/local/bin:/usr/bin:/bin"},

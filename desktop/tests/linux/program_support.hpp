@@ -41,6 +41,9 @@ public:
     std::map<std::string, std::string> environment(const std::string& display) const;
     // Sets the same variables in this process.
     void apply_here(const std::string& display) const;
+    // Makes a stand-in browser this user's handler of web addresses and folders: it appends each address it
+    // is given, one per line, to `record` instead of showing it.
+    void record_opened_links(const std::filesystem::path& record) const;
 
 private:
     testsupport::TempDir dir_;

@@ -25,17 +25,11 @@ protected:
     std::map<std::string, std::string> environment(bool automation) const {
         auto env = dirs.environment(xvfb.display());
         if (automation) env["NORVEXIA_AUTOMATION"] = "1";
-        // Links go to a stand-in of xdg-open that notes them instead of starting a browser.
-        env["PATH"] = (dirs.root() / "bin").string() + ":" + env["PATH"];
         return env;
     }
 
-    void SetUp() override {
-        std::filesystem::create_directories(dirs.root() / "bin");
-        const auto opener = dirs.root() / "bin" / "xdg-open";
-        std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" << opened_file().string() << "'\n";
-        chmod(opener.c_str(), 0755);
-    }
+    // Links go to a stand-in browser that notes them instead of showing them.
+    void SetUp() override { dirs.record_opened_links(opened_file()); }
 
     std::filesystem::path opened_file() const { return dirs.root() / "opened.txt"; }
     bool opened(const std::string& address) const {
