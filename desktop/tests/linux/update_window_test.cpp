@@ -1,0 +1,227 @@
+// The settings page's update card in the real window: a release found, a forged package refused, the signed
+// one installed with its progress shown, and the program restarted into the new version.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "program_support.hpp"
+#include "queue/queue_db.hpp"
+#include "testsupport/http_server.hpp"
+#include "testsupport/minisign_key.hpp"
+#include "webdriver_client.hpp"
+
+namespace ps = program_support;
+using namespace std::chrono_literals;
+using testsupport::Reply;
+
+namespace {
+
+constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
+constexpr const char* kShown = "return !document.getElementById(arguments[0]).closest('.hidden');";
+constexpr const char* kTextIs = "return document.getElementById(arguments[0]).textContent === arguments[1];";
+// Notes every text the download's progress line shows.
+constexpr const char* kWatchProgress = R"JS(
+  window.__progress = [];
+  const line = document.getElementById('update-progress-text');
+  new MutationObserver(function () { window.__progress.push(line.textContent); })
+    .observe(line, { childList: true, characterData: true, subtree: true });
+)JS";
+
+std::string read_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The pids of the processes running `program` (a process whose file was since replaced does not count).
+std::vector<pid_t> running(const std::filesystem::path& program) {
+    std::vector<pid_t> pids;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec;
+        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
+        if (!ec && exe == program) pids.push_back(std::stoi(name));
+    }
+    return pids;
+}
+
+bool gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid) + "/exe"); }
+
+class UpdateWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+#ifndef NORVEXIA_UPDATE_TESTING
+        GTEST_SKIP() << "the program is not a test build of the updater (NORVEXIA_UPDATE_TESTING)";
+#endif
+        // The restarted program outlives the one the driver started: it becomes this test's child, so the
+        // test can see it and end it.
+        ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+        std::filesystem::create_directories(program.parent_path());
+        // The program as installed, without its debug information (a smaller package to move around).
+        const std::string strip = "objcopy --strip-debug '" + std::string(NORVEXIA_PROGRAM) + "' '" + program.string() + "'";
+        ASSERT_EQ(std::system(strip.c_str()), 0) << strip;
+        ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+        std::filesystem::create_directories(data());
+        auto db = *recorder_core::queue::QueueDb::open(data() / "queue.sqlite3");
+        ASSERT_TRUE(db->set_setting("server_url", server.base_url()));
+        ASSERT_TRUE(db->set_setting("onboarding_done", "1"));
+    }
+
+    void TearDown() override {
+        for (pid_t pid : running(program)) {
+            kill(pid, SIGTERM);
+            ps::wait_until([&] { return gone(pid); }, 30s);
+        }
+        while (waitpid(-1, nullptr, WNOHANG) > 0) {
+        }
+    }
+
+    std::filesystem::path data() const { return dirs.data() / kIdentifier; }
+    std::string log_file() const { return ps::read_file(dirs.log_folder(kIdentifier) / "norvexia-recorder.log"); }
+    bool logged(const std::string& text) const { return log_file().find(text) != std::string::npos; }
+
+    std::map<std::string, std::string> environment() const {
+        auto env = dirs.environment(xvfb.display());
+        env["NORVEXIA_AUTOMATION"] = "1";
+        env["NORVEXIA_TEST_UPDATE_ENDPOINT"] = releases.base_url() + "/latest.json";
+        return env;
+    }
+
+    // The new version: this same program with its version texts saying 0.1.6.
+    std::string next_version() const {
+        std::string bytes = read_bytes(program);
+        const std::string from("0.1.5\0", 6), to("0.1.6\0", 6);
+        std::size_t replaced = 0;
+        for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size())) {
+            bytes.replace(at, from.size(), to);
+            ++replaced;
+        }
+        EXPECT_GT(replaced, 0u);
+        return bytes;
+    }
+
+    // The manifest offers `version`, signed over `signed_bytes`, and the package address serves `served`.
+    void offer(const std::string& version, const std::string& signed_bytes, Reply served) {
+        const testsupport::MinisignKey key(std::string(NORVEXIA_RELEASE_KEY_DIR) + "/test.key",
+                                           std::string(NORVEXIA_RELEASE_KEY_DIR) + "/test.pub");
+        nlohmann::ordered_json manifest;
+        manifest["version"] = version;
+        manifest["notes"] = "Opravy";
+        manifest["pub_date"] = "2025-03-01T10:00:00Z";
+        manifest["platforms"]["linux-x86_64"] = {{"url", releases.base_url() + "/norvexia-recorder"},
+                                                 {"signature", key.sign(signed_bytes, "version=" + version)}};
+        releases.script("GET", "/latest.json", {Reply::json(200, manifest.dump())});
+        served.content_type = "application/octet-stream";
+        releases.script("GET", "/norvexia-recorder", {std::move(served)});
+    }
+    static Reply body(std::string bytes) {
+        Reply r;
+        r.body = std::move(bytes);
+        return r;
+    }
+
+    ps::Xvfb xvfb;
+    ps::UserDirs dirs;
+    std::filesystem::path program = dirs.root() / "opt" / "norvexia-recorder";
+    testsupport::HttpServer releases;
+    testsupport::HttpServer server;
+};
+
+}  // namespace
+
+TEST_F(UpdateWindowTest, TheUpdateCardInstallsTheSignedReleaseAndTheProgramRestartsIntoIt) {
+    const std::string installed = read_bytes(program);
+    const std::string release = next_version();
+    // At start the manifest offers only the running version (its package is never fetched).
+    offer("0.1.5", "0.1.5", body("0.1.5"));
+
+    webdriver::Driver driver(environment(), dirs.root());
+    ASSERT_TRUE(driver.start_session(program.string(), {"--minimized"}, 90s)) << log_file();
+    const pid_t first = driver.program_pid();
+    driver.click("#nav-settings");
+    ASSERT_TRUE(driver.wait_until(kShown, 30s, {"view-settings"}));
+    EXPECT_TRUE(driver.wait_until(kTextIs, 30s, {"app-version", "0.1.5"}));
+    // The program's check at start and the page's own have both read that manifest before the button asks,
+    // so neither answers after it.
+    ASSERT_TRUE(releases.wait_for_requests(2, 60s)) << log_file();
+    driver.click("#btn-check-update");
+    ASSERT_TRUE(driver.wait_until(kTextIs, 60s, {"update-note", "Máš nejnovější verzi (0.1.5)."})) << log_file();
+    EXPECT_FALSE(driver.execute(kShown, {"btn-install-update"}).get<bool>());
+
+    // Release 0.1.6 is published, but its package address serves something else than what was signed.
+    std::string forged = release;
+    forged[forged.size() / 2] ^= 0x01;
+    offer("0.1.6", release, body(std::move(forged)));
+    driver.click("#btn-check-update");
+    ASSERT_TRUE(driver.wait_until(kTextIs, 60s, {"update-badge", "nová verze 0.1.6"})) << log_file();
+    EXPECT_TRUE(driver.wait_until(kShown, 5s, {"btn-install-update"}));
+
+    // A package that is not the signed one is refused and nothing changes.
+    driver.click("#btn-install-update");
+    ASSERT_TRUE(driver.wait_until(kTextIs, 60s,
+                                  {"settings-error",
+                                   "Podpis stažené aktualizace neplatí — nic jsem neinstaloval. Zkus to později; pokud "
+                                   "to bude znovu, ozvi se, může jít o podvržený soubor."}))
+        << log_file();
+    EXPECT_TRUE(driver.wait_until(kShown, 5s, {"btn-install-update"})) << "the buttons come back";
+    EXPECT_EQ(read_bytes(program), installed);
+
+    // The signed package, with a pause half way so that the progress can be seen.
+    Reply slow = body(release);
+    slow.fault = Reply::Fault::StallMidBody;
+    slow.stall = 3s;
+    releases.script("GET", "/norvexia-recorder", {slow});
+    driver.execute(kWatchProgress);
+    driver.click("#btn-install-update");
+    // A download part way through: "Stahuji novou verzi… 18,2 MB / 36,4 MB (50 %)".
+    ASSERT_TRUE(driver.wait_until(R"JS(return window.__progress.some(function (t) {
+                                    const m = /^Stahuji novou verzi… .* MB \/ .* MB \((\d+) %\)$/.exec(t);
+                                    return m !== null && +m[1] > 0 && +m[1] < 100;
+                                  });)JS",
+                                  60s))
+        << driver.execute("return window.__progress;") << log_file();
+    const auto seen = driver.execute("return window.__progress;");
+    EXPECT_EQ(seen.front(), "Připravuji aktualizaci…") << seen;
+
+    // The program ends and the new version runs in its place, alone. (Generous: the rest of a package of some
+    // hundred MB is still to come, to be verified and written to disk, under a sanitizer build.)
+    ASSERT_TRUE(ps::wait_until([&] { return gone(first); }, 120s)) << log_file();
+    ASSERT_TRUE(ps::wait_until([&] { return logged("Norvexia Recorder 0.1.6 startuje"); }, 60s)) << log_file();
+    EXPECT_TRUE(logged("aktualizace 0.1.6 nainstalována — restartuji do nové verze"));
+    EXPECT_EQ(read_bytes(program), release);
+    struct stat st {};
+    ASSERT_EQ(stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    ASSERT_TRUE(ps::wait_until([&] { return running(program).size() == 1; }, 30s));
+    const pid_t restarted = running(program).front();
+    EXPECT_NE(restarted, first);
+    // Another launch goes to the restarted program: it holds the single instance.
+    auto launch = std::make_unique<ps::Child>(program.string(), std::vector<std::string>{}, dirs.environment(xvfb.display()),
+                                              dirs.root(), "second-launch");
+    EXPECT_EQ(launch->wait(30s), 0);
+    EXPECT_TRUE(ps::wait_until([&] { return logged("druhé spuštění — fokusuji existující okno"); }, 30s));
+    EXPECT_EQ(running(program), std::vector<pid_t>{restarted});
+
+    kill(restarted, SIGTERM);
+    ASSERT_TRUE(ps::wait_until([&] { return gone(restarted); }, 30s));
+
+    // The installed program's state and its update card say so too; the release is no longer newer.
+    const auto checks = releases.count("GET", "/latest.json");
+    webdriver::Driver again(environment(), dirs.root());
+    ASSERT_TRUE(again.start_session(program.string(), {"--minimized"}, 90s)) << log_file();
+    again.click("#nav-settings");
+    ASSERT_TRUE(again.wait_until(kTextIs, 30s, {"app-version", "0.1.6"}));
+    ASSERT_TRUE(ps::wait_until([&] { return releases.count("GET", "/latest.json") >= checks + 2; }, 60s));
+    again.click("#btn-check-update");
+    EXPECT_TRUE(again.wait_until(kTextIs, 60s, {"update-note", "Máš nejnovější verzi (0.1.6)."})) << log_file();
+    EXPECT_EQ(again.execute("return window.__NORVEXIA__.invoke('get_state').then(function (s) { return s.app_version; });"),
+              "0.1.6");
+}
