@@ -1,0 +1,285 @@
+// The real capture on a private PulseAudio daemon (1 kHz into the microphone, 440 Hz into the system):
+//  cpu [seconds]   CPU time of this process while it records (PulseAudio streams, resampling, mixer, Opus,
+//                  Ogg pages to a file), against raw libopus encoding the same length of 48 kHz stereo;
+//  soak [seconds]  a recording while a busy loop runs on every core: dropped samples, samples padded with
+//                  silence after the first two seconds, and the decoded length against the wall clock. Exits
+//                  with 1 when any of them misses its mark (no drop, no padding after the start, within 40 ms).
+// Build without sanitizers for meaningful figures (see README); scripts/capture-soak runs the ten-minute soak.
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opus/opus.h>
+
+#include "capture/audio_session.hpp"
+#include "linux/pulse_audio_host.hpp"
+#include "opus/opus_encoder.hpp"
+#include "support/ogg_file.hpp"
+#include "testsupport/pulse_daemon.hpp"
+#include "testsupport/temp_dir.hpp"
+#include "wasapi/wasapi_capture.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Steady = std::chrono::steady_clock;
+namespace capture = recorder_audio::capture;
+namespace mixer = recorder_audio::mixer;
+
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time so far of this process's threads, summed by thread name (libpulse names its stream threads
+// "threaded-ml"; the segment writer and the follow-up carry the program's name).
+std::map<std::string, double> thread_cpu_by_name() {
+    std::map<std::string, double> by_name;
+    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        const auto open = line.find('(');
+        const auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+        // After the name: state is field 3 of stat(5), utime 14 and stime 15.
+        if (fields.size() < 13) continue;
+        by_name[line.substr(open + 1, close - open - 1)] += (std::stod(fields[11]) + std::stod(fields[12])) / tick;
+    }
+    return by_name;
+}
+
+// The capture as the audio session drives it, keeping each run's Mixer for a look at its counters.
+class ObservedCapture final : public capture::CaptureBackend {
+public:
+    explicit ObservedCapture(std::shared_ptr<recorder_capture_windows::wasapi::AudioHost> host)
+        : inner_(std::move(host)) {}
+    std::expected<capture::CaptureStarted, std::string> start() override {
+        auto started = inner_.start();
+        if (started) {
+            std::lock_guard guard(lock_);
+            mixer_ = started->mixer;
+        }
+        return started;
+    }
+    void stop() override { inner_.stop(); }
+    std::optional<std::string> problem() const override { return inner_.problem(); }
+    std::optional<std::string> lost() const override { return inner_.lost(); }
+    std::shared_ptr<mixer::Mixer> mixer() const {
+        std::lock_guard guard(lock_);
+        return mixer_;
+    }
+
+private:
+    recorder_capture_windows::wasapi::WasapiCapture inner_;
+    mutable std::mutex lock_;
+    std::shared_ptr<mixer::Mixer> mixer_;
+};
+
+// The daemon, its two players and a session on it.
+struct Meeting {
+    explicit Meeting(double seconds) {
+        daemon.use_here();
+        const auto mic_wav = daemon.files() / "mic.wav";
+        const auto system_wav = daemon.files() / "system.wav";
+        testsupport::write_tone_wav(mic_wav, 1000.0, seconds + 30.0, 48000, 2);
+        testsupport::write_tone_wav(system_wav, 440.0, seconds + 30.0, 48000, 2);
+        microphone.emplace(daemon.play(mic_wav, "micfeed"));
+        system.emplace(daemon.play(system_wav, "speakers"));
+        auto owned = std::make_unique<ObservedCapture>(std::make_shared<recorder_capture_windows::linux::PulseAudioHost>());
+        observed = owned.get();
+        session = std::make_unique<capture::AudioSession>(std::move(owned));
+    }
+
+    testsupport::PulseDaemon daemon;
+    std::optional<testsupport::ChildProcess> microphone;
+    std::optional<testsupport::ChildProcess> system;
+    ObservedCapture* observed = nullptr;
+    std::unique_ptr<capture::AudioSession> session;
+};
+
+// CPU time of this thread encoding `frames` 20 ms frames of the same two tones with libopus alone; the
+// samples are made beforehand (one second, which both tones fill with whole periods), so only the encoding
+// is timed.
+double raw_opus_cpu_seconds(std::size_t frames) {
+    auto encoder = recorder_audio::opus::OpusEncoder::create();
+    std::vector<float> second(2 * 48000);
+    for (std::size_t i = 0; i < 48000; ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        second[2 * i] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 1000.0 * t));
+        second[2 * i + 1] = static_cast<float>(0.5 * std::sin(2.0 * std::numbers::pi * 440.0 * t));
+    }
+    std::vector<unsigned char> packet(4000);
+    timespec begin{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &begin);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const float* frame = second.data() + (f % 50) * 2 * 960;
+        if (opus_encode_float(encoder->state(), frame, 960, packet.data(), 4000) < 0) std::abort();
+    }
+    timespec end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return static_cast<double>(end.tv_sec - begin.tv_sec) + static_cast<double>(end.tv_nsec - begin.tv_nsec) / 1e9;
+}
+
+int run_cpu(double seconds) {
+    Meeting meeting(seconds);
+    testsupport::TempDir dir;
+    const auto threads_before = thread_cpu_by_name();
+    const double before = process_cpu_seconds();
+    if (auto started = meeting.session->start_segment(dir / "seg-000.ogg"); !started) {
+        std::fprintf(stderr, "start: %s\n", started.error().display().c_str());
+        return 2;
+    }
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    auto threads = thread_cpu_by_name();
+    for (const auto& [name, cpu] : threads_before) threads[name] -= cpu;
+    if (auto finished = meeting.session->finish_segment(); !finished) {
+        std::fprintf(stderr, "finish: %s\n", finished.error().display().c_str());
+        return 2;
+    }
+    const double recording = process_cpu_seconds() - before;
+    const double raw = raw_opus_cpu_seconds(static_cast<std::size_t>(seconds * 50.0));
+    std::printf("== recording %.0f s from PulseAudio: CPU %.3f s; raw libopus on the same length: CPU %.3f s; "
+                "ratio %.3f (target <= 1.3)\n",
+                seconds, recording, raw, recording / raw);
+    for (const auto& [name, cpu] : threads) {
+        std::printf("   while recording, threads named %-16s CPU %.3f s\n", name.c_str(), cpu);
+    }
+    return 0;
+}
+
+// A busy loop on every core, each a child process ended by its pid.
+class BusyCores {
+public:
+    BusyCores() {
+        // The cores this program may run on (taskset narrows them), one loop each.
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        const int cores = sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed)
+                                                                                : static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+        for (int i = 0; i < cores; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                // Ends with this program, however it ends.
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long spin = 0;
+                for (;;) spin = spin + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyCores() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    std::size_t count() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+int run_soak(double seconds) {
+    Meeting meeting(seconds);
+    testsupport::TempDir dir;
+    const auto segment = dir / "seg-000.ogg";
+    BusyCores load;
+    std::printf("== soak: %.0f s recording with a busy loop on each of %zu cores\n", seconds, load.count());
+    if (auto started = meeting.session->start_segment(segment); !started) {
+        std::fprintf(stderr, "start: %s\n", started.error().display().c_str());
+        return 2;
+    }
+    // The segment's frame clock starts as the start returns and stops when the finish is asked for.
+    const auto started_at = Steady::now();
+    auto m = meeting.observed->mixer();
+    mixer::InputCounts mic_at_start, system_at_start;
+    bool start_taken = false;
+    // Each time padding grows past the start: when, by how much, and how late this loop's own 100 ms sleep
+    // ended (a late wake-up shows the whole program was kept off the cores).
+    std::uint64_t mic_seen = 0, sys_seen = 0;
+    double longest_sleep_ms = 0.0;
+    auto last = Steady::now();
+    while (last - started_at < std::chrono::duration<double>(seconds)) {
+        std::this_thread::sleep_for(100ms);
+        const auto now = Steady::now();
+        const double slept_ms = std::chrono::duration<double, std::milli>(now - last).count();
+        longest_sleep_ms = std::max(longest_sleep_ms, slept_ms);
+        last = now;
+        const auto mic_now = m->microphone_counts().zero_filled;
+        const auto sys_now = m->system_counts().zero_filled;
+        if (!start_taken && now - started_at >= 2s) {
+            mic_at_start = m->microphone_counts();
+            system_at_start = m->system_counts();
+            start_taken = true;
+        } else if (start_taken && (mic_now != mic_seen || sys_now != sys_seen)) {
+            std::printf("at %.1f s: padded microphone %+.1f ms, system %+.1f ms; this sleep of 100 ms took %.0f ms\n",
+                        std::chrono::duration<double>(now - started_at).count(),
+                        static_cast<double>(mic_now - mic_seen) / 48.0, static_cast<double>(sys_now - sys_seen) / 48.0,
+                        slept_ms);
+        }
+        mic_seen = mic_now;
+        sys_seen = sys_now;
+    }
+    std::printf("longest 100 ms sleep of the watching loop: %.0f ms\n", longest_sleep_ms);
+    const auto mic = m->microphone_counts();
+    const auto sys = m->system_counts();
+    const double wall = std::chrono::duration<double>(Steady::now() - started_at).count();
+    if (auto finished = meeting.session->finish_segment(); !finished) {
+        std::fprintf(stderr, "finish: %s\n", finished.error().display().c_str());
+        return 2;
+    }
+    auto decoded = audio_test::decode(segment);
+    if (!decoded) {
+        std::fprintf(stderr, "the segment does not decode\n");
+        return 2;
+    }
+    const double difference_ms = (decoded->seconds() - wall) * 1000.0;
+    const auto mic_late = mic.zero_filled - mic_at_start.zero_filled;
+    const auto sys_late = sys.zero_filled - system_at_start.zero_filled;
+    std::printf("microphone: %llu samples, %llu dropped, %llu padded in the first 2 s, %llu after\n",
+                static_cast<unsigned long long>(mic.samples), static_cast<unsigned long long>(mic.dropped),
+                static_cast<unsigned long long>(mic_at_start.zero_filled), static_cast<unsigned long long>(mic_late));
+    std::printf("system:     %llu samples, %llu dropped, %llu padded in the first 2 s, %llu after\n",
+                static_cast<unsigned long long>(sys.samples), static_cast<unsigned long long>(sys.dropped),
+                static_cast<unsigned long long>(system_at_start.zero_filled), static_cast<unsigned long long>(sys_late));
+    std::printf("decoded %.3f s against %.3f s of wall clock: %+.1f ms (target within 40 ms)\n", decoded->seconds(), wall,
+                difference_ms);
+    const bool ok = mic.dropped == 0 && sys.dropped == 0 && mic_late == 0 && sys_late == 0 && std::abs(difference_ms) <= 40.0;
+    std::printf("%s\n", ok ? "PASS" : "FAIL");
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "cpu";
+    const double seconds = argc > 2 ? std::atof(argv[2]) : (mode == "soak" ? 600.0 : 60.0);
+    if (mode == "cpu") return run_cpu(seconds);
+    if (mode == "soak") return run_soak(seconds);
+    std::fprintf(stderr, "usage: %s cpu|soak [seconds]\n", argv[0]);
+    return 2;
+}
