@@ -96,6 +96,8 @@ TEST_F(AppCaptureTest, ARecordingFromTheTrayCarriesBothChannelsSurvivesTheSoundS
     auto& desktop = tray_test::TestDesktop::get();
     auto watcher = desktop.start_service({"status-notifier-watcher"}, "org.kde.StatusNotifierWatcher");
     ASSERT_TRUE(watcher.has_value()) << watcher.error();
+    auto dunst = desktop.start_notification_daemon();
+    ASSERT_TRUE(dunst.has_value()) << dunst.error();
     testsupport::script_publishing_server(server);
     {
         std::filesystem::create_directories(data());
@@ -138,6 +140,18 @@ TEST_F(AppCaptureTest, ARecordingFromTheTrayCarriesBothChannelsSurvivesTheSoundS
     daemon.restart();
     play_meeting();
     ASSERT_TRUE(wait_for_log("nahrávání po probuzení pokračuje")) << log_file();
+    // The user hears of the return; by then any notice the start gave has reached the daemon too, and none
+    // says that recording is unavailable.
+    std::vector<tray_test::ShownNotification> shown;
+    ASSERT_TRUE(ps::wait_until(
+        [&] {
+            shown = tray_test::close_and_list_notifications();
+            return std::any_of(shown.begin(), shown.end(),
+                               [](const auto& n) { return n.body == "Mikrofon je zpátky, nahrávám."; });
+        },
+        30s))
+        << log_file();
+    for (const auto& n : shown) EXPECT_NE(n.summary, "Nahrávání není k dispozici") << n.body;
     std::this_thread::sleep_for(3s);
 
     ASSERT_TRUE(click_tray("Zastavit nahrávání")) << log_file();

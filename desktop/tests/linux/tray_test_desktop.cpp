@@ -180,7 +180,8 @@ std::expected<Child, std::string> TestDesktop::start_notification_daemon() {
     return start_service({"dunst", "-config", config.string()}, "org.freedesktop.Notifications");
 }
 
-std::vector<std::string> shown_notification_bodies() {
+namespace {
+nlohmann::json notification_history() {
     std::string out;
     if (FILE* pipe = popen("dunstctl history", "r")) {
         char buffer[4096];
@@ -188,11 +189,25 @@ std::vector<std::string> shown_notification_bodies() {
         while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
         pclose(pipe);
     }
-    std::vector<std::string> bodies;
     const auto history = nlohmann::json::parse(out, nullptr, false);
-    if (history.is_discarded()) return bodies;
-    for (const auto& n : history["data"][0]) bodies.push_back(n["body"]["data"].get<std::string>());
+    if (history.is_discarded() || !history.contains("data")) return nlohmann::json::array();
+    return history["data"][0];
+}
+}  // namespace
+
+std::vector<std::string> shown_notification_bodies() {
+    std::vector<std::string> bodies;
+    for (const auto& n : notification_history()) bodies.push_back(n["body"]["data"].get<std::string>());
     return bodies;
+}
+
+std::vector<ShownNotification> close_and_list_notifications() {
+    if (std::system("dunstctl close-all") != 0) return {};
+    std::vector<ShownNotification> shown;
+    for (const auto& n : notification_history()) {
+        shown.push_back({n["summary"]["data"].get<std::string>(), n["body"]["data"].get<std::string>()});
+    }
+    return shown;
 }
 
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {

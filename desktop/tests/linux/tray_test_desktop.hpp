@@ -85,6 +85,13 @@ auto with_main_loop(F work, std::chrono::seconds limit = std::chrono::seconds(20
 // The bodies of the notifications the test desktop's daemon has shown, oldest last.
 std::vector<std::string> shown_notification_bodies();
 
+struct ShownNotification {
+    std::string summary;
+    std::string body;
+};
+// Closes what the daemon shows now, so that it joins the history, and gives the whole history, oldest last.
+std::vector<ShownNotification> close_and_list_notifications();
+
 // Turns the main loop until `done` holds or the time is up; gives `done()`.
 bool spin_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
