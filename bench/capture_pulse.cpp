@@ -146,6 +146,21 @@ double raw_opus_cpu_seconds(std::size_t frames) {
     return static_cast<double>(end.tv_sec - begin.tv_sec) + static_cast<double>(end.tv_nsec - begin.tv_nsec) / 1e9;
 }
 
+// CPU time of a thread that only wakes every 5 ms, the segment writer's tick, for `seconds`: what the
+// wake-ups alone cost on this machine.
+double idle_ticks_cpu_seconds(double seconds) {
+    double cpu = 0.0;
+    std::thread ticker([&] {
+        const auto ticks = static_cast<long>(seconds * 200.0);
+        for (long i = 0; i < ticks; ++i) std::this_thread::sleep_for(5ms);
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        cpu = static_cast<double>(used.tv_sec) + static_cast<double>(used.tv_nsec) / 1e9;
+    });
+    ticker.join();
+    return cpu;
+}
+
 int run_cpu(double seconds) {
     Meeting meeting(seconds);
     testsupport::TempDir dir;
@@ -170,6 +185,9 @@ int run_cpu(double seconds) {
     for (const auto& [name, cpu] : threads) {
         std::printf("   while recording, threads named %-16s CPU %.3f s\n", name.c_str(), cpu);
     }
+    const double ticks = idle_ticks_cpu_seconds(10.0) * seconds / 10.0;
+    std::printf("   a thread that only wakes every 5 ms (the writer's tick), scaled to %.0f s: CPU %.3f s\n", seconds,
+                ticks);
     return 0;
 }
 
