@@ -39,5 +39,12 @@ function(norvexia_tests name)
   if("gui" IN_LIST labels)
     set(processors 3)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT 300 PROCESSORS ${processors})
+  # The long tests compute an hour of sound under the sanitizers: their time follows the machine's speed and
+  # load, so they get a wide limit rather than a fast machine's.
+  set(timeout 300)
+  if("slow" IN_LIST labels)
+    set(timeout 1200)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${labels}" TIMEOUT ${timeout}
+                       PROCESSORS ${processors})
 endfunction()

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "program_support.hpp"
+#include "release_offer.hpp"
 #include "queue/queue_db.hpp"
 #include "testsupport/http_server.hpp"
 #include "testsupport/minisign_key.hpp"
@@ -45,19 +46,7 @@ protected:
 
     // The release the build's test key signs, offered at the loopback endpoint.
     void publish(const std::string& version, const std::string& package) {
-        const testsupport::MinisignKey key(std::string(NORVEXIA_RELEASE_KEY_DIR) + "/test.key",
-                                           std::string(NORVEXIA_RELEASE_KEY_DIR) + "/test.pub");
-        nlohmann::ordered_json manifest;
-        manifest["version"] = version;
-        manifest["notes"] = "Opravy";
-        manifest["pub_date"] = "2025-03-01T10:00:00Z";
-        manifest["platforms"]["linux-x86_64"] = {{"url", releases.base_url() + "/norvexia-recorder"},
-                                                 {"signature", key.sign(package, "version=" + version)}};
-        releases.script("GET", "/latest.json", {Reply::json(200, manifest.dump())});
-        Reply body;
-        body.body = package;
-        body.content_type = "application/octet-stream";
-        releases.script("GET", "/norvexia-recorder", {body});
+        release_offer::offer(releases, version, package, release_offer::package(package));
     }
 
     std::unique_ptr<ps::Child> start(const std::string& program, const std::string& name) {
@@ -86,14 +75,15 @@ TEST_F(UpdateProgramTest, ANewVersionIsAnnouncedOnceAcrossRestarts) {
         "Verze 0.1.6 je připravená. Otevři Norvexia Recorder → Nastavení a klikni na „Nainstalovat a restartovat“.";
     const std::string found = "je dostupná novější verze 0.1.6 (aplikace ji umí nainstalovat sama)";
 
+    // The waits are wide: a sanitizer build with its web engine starts slowly on a loaded machine.
     auto first = start(NORVEXIA_PROGRAM, "first");
-    ASSERT_TRUE(ps::wait_until([&] { return shown(notice) == 1; }, 30s)) << log_file() << first->err();
+    ASSERT_TRUE(ps::wait_until([&] { return shown(notice) == 1; }, 90s)) << log_file() << first->err();
     EXPECT_EQ(logged(found), 1u);
     first->signal(SIGTERM);
     ASSERT_EQ(first->wait(30s), 0) << first->err();
 
     auto second = start(NORVEXIA_PROGRAM, "second");
-    ASSERT_TRUE(ps::wait_until([&] { return logged(found) == 2; }, 30s)) << log_file() << second->err();
+    ASSERT_TRUE(ps::wait_until([&] { return logged(found) == 2; }, 90s)) << log_file() << second->err();
     // The program's end waits for a check under way, so a notice it were to show is shown by then.
     second->signal(SIGTERM);
     ASSERT_EQ(second->wait(30s), 0) << second->err();
@@ -108,7 +98,7 @@ TEST_F(UpdateProgramTest, WithoutTheManifestTheServersVersionIsAnnouncedForDownl
 
     auto app = start(NORVEXIA_PROGRAM, "app");
     ASSERT_TRUE(ps::wait_until([&] { return shown("Verze 0.2.0 je ke stažení. Otevři Norvexia Recorder → Nastavení.") == 1; },
-                               30s))
+                               90s))
         << log_file() << app->err();
     // The window's page runs the same check when it loads, so the fall-back may be logged once more.
     EXPECT_GE(logged("kontrola aktualizací selhala: the update endpoint answered with status 404 — zkouším upozornění "

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "program_support.hpp"
+#include "release_offer.hpp"
 #include "queue/queue_db.hpp"
 #include "testsupport/http_server.hpp"
 #include "testsupport/minisign_key.hpp"
@@ -110,23 +111,9 @@ protected:
 
     // The manifest offers `version`, signed over `signed_bytes`, and the package address serves `served`.
     void offer(const std::string& version, const std::string& signed_bytes, Reply served) {
-        const testsupport::MinisignKey key(std::string(NORVEXIA_RELEASE_KEY_DIR) + "/test.key",
-                                           std::string(NORVEXIA_RELEASE_KEY_DIR) + "/test.pub");
-        nlohmann::ordered_json manifest;
-        manifest["version"] = version;
-        manifest["notes"] = "Opravy";
-        manifest["pub_date"] = "2025-03-01T10:00:00Z";
-        manifest["platforms"]["linux-x86_64"] = {{"url", releases.base_url() + "/norvexia-recorder"},
-                                                 {"signature", key.sign(signed_bytes, "version=" + version)}};
-        releases.script("GET", "/latest.json", {Reply::json(200, manifest.dump())});
-        served.content_type = "application/octet-stream";
-        releases.script("GET", "/norvexia-recorder", {std::move(served)});
+        release_offer::offer(releases, version, signed_bytes, std::move(served));
     }
-    static Reply body(std::string bytes) {
-        Reply r;
-        r.body = std::move(bytes);
-        return r;
-    }
+    static Reply body(std::string bytes) { return release_offer::package(std::move(bytes)); }
 
     ps::Xvfb xvfb;
     ps::UserDirs dirs;
