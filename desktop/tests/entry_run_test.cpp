@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 
 #include "entry/context_thread.hpp"
 #include "entry/run.hpp"
@@ -65,6 +66,7 @@ public:
                                                                    const inst::Handover& launch) override {
         steps.push_back("claim");
         handed = launch;
+        if (claim_error) return std::unexpected(std::string(claim_error));
         if (second) return inst::InstanceClaim{inst::HandedOver{}};
         return inst::InstanceClaim{std::make_unique<FakeListener>(&on_handover)};
     }
@@ -84,6 +86,7 @@ public:
     }
 
     bool second = false;
+    const char* claim_error = nullptr;
     const char* build_error = nullptr;
     std::vector<std::string> steps;
     std::string identifier_seen;
@@ -216,6 +219,24 @@ TEST(EntryRun, BuildFailureEndsWithTheShellsMessage) {
     int code = entry::run(platform, entry::interim_hooks(), {}, launch({}), err);
     EXPECT_EQ(code, 101);
     EXPECT_EQ(read_all(err), "fake shell aplikaci nelze inicializovat: cannot open display\n");
+    std::fclose(err);
+}
+
+TEST(EntryRun, AnInstanceThatCannotBeClaimedIsLoggedAndBuildsNothing) {
+    testsupport::TempDir dir;
+    FakePlatform platform(dir.path());
+    platform.claim_error = "složku /run/user/1000/x nelze připravit: patří jinému uživateli";
+    std::FILE* err = std::tmpfile();
+    int code = entry::run(platform, entry::interim_hooks(), {}, launch({}), err);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(read_all(err), std::string(platform.claim_error) + "\n");
+    EXPECT_EQ(platform.steps, (std::vector<std::string>{"folders", "claim"}));
+    std::ifstream in(dir / "logs" / "norvexia-recorder.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find(std::string("[norvexia_recorder_lib][ERROR] jedinou instanci nelze zajistit: ") +
+                       platform.claim_error),
+              std::string::npos)
+        << log;
     std::fclose(err);
 }
 

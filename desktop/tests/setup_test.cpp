@@ -62,6 +62,7 @@ protected:
             services.protector = protector_;
             services.default_server_url = "https://default.invalid";
             services.capture_platform = capture_platform_;
+            if (make_data_folder_) services.make_data_folder = make_data_folder_;
             return lib::setup::setup(app, launch, services);
         };
         shell_ = std::make_unique<lib::shell::FakeShell>(lib::config::generate_context({}), callbacks,
@@ -100,6 +101,7 @@ protected:
     std::shared_ptr<recorder_capture_windows::CapturePlatform> capture_platform_ =
         capture_fakes::platform("Connection refused");
     std::unique_ptr<lib::shell::FakeShell> shell_;
+    std::function<std::expected<void, std::string>(const std::filesystem::path&)> make_data_folder_;
 };
 
 TEST_F(SetupTest, FirstStartBuildsTheApplication) {
@@ -208,6 +210,31 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SetupTest, MinimizedStartKeepsTheWindowHidden) {
     ASSERT_TRUE(start({"--minimized"}));
     EXPECT_FALSE(dynamic_cast<lib::shell::FakeWindow*>(shell_->window("main"))->is_visible());
+}
+
+// The platform could not make the data folder (private to the user) although the database opens in it:
+// the user is told, and the program records all the same.
+TEST_F(SetupTest, ADataFolderThatCannotBeMadeIsReportedAndTheProgramRecords) {
+    make_data_folder_ = [](const std::filesystem::path&) -> std::expected<void, std::string> {
+        return std::unexpected(std::string("patří jinému uživateli"));
+    };
+    testsupport::LogCapture logs;
+    ASSERT_TRUE(start());
+    const std::string problem =
+        "Adresář " + data_dir().string() + " nelze vytvořit: patří jinému uživateli. Nahrávky ani token nelze uložit.";
+    EXPECT_EQ(state()->status_snapshot().problem_text, problem);
+    EXPECT_FALSE(state()->status_snapshot().problem);
+    EXPECT_EQ(logs.messages("norvexia_recorder_lib", spdlog::level::err), std::vector<std::string>{problem});
+    const auto shown = notifier_->shown();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), std::pair<std::string, std::string>{"Norvexia Recorder", problem}),
+              shown.end());
+
+    auto tray = shell_->state().try_get<lib::tray::Tray>();
+    tray->on_menu_event("start_stop");
+    ASSERT_TRUE(eventually([&] { return state()->recorder->snapshot().state == "recording"; }));
+    const auto id = *state()->recorder->snapshot().rec_id;
+    tray->on_menu_event("start_stop");
+    ASSERT_TRUE(eventually([&] { return state()->db->get_recording(id).value()->state == "queued"; }));
 }
 
 TEST_F(SetupTest, StoredSettingsAreRead) {

@@ -227,6 +227,23 @@ TEST(TokenStore, ConfigFolderFollowsXdg) {
     EXPECT_EQ(app_config_folder(nullptr, nullptr), std::nullopt);
 }
 
+TEST(TokenStore, WithoutTheKeyNoTokenIsReadOrStored) {
+    TokenFixture t;
+    auto protector = SodiumTokenProtector::open(t.dir / "cfg").value();
+    ASSERT_TRUE(store_device_token(*t.db, *protector, "tok", "https://a.example"));
+    const norvexia_recorder_lib::token::UnavailableTokenProtector keyless("klíč device tokenu nelze otevřít: denied");
+    testsupport::LogCapture logs;
+
+    // The sealed value is not taken for a plain token: it would only be refused by the server.
+    EXPECT_EQ(read_device_token(*t.db, keyless), std::nullopt);
+    EXPECT_EQ(logs.messages("norvexia_recorder_lib::token", spdlog::level::warn),
+              std::vector<std::string>{"čtení device tokenu selhalo: klíč device tokenu nelze otevřít: denied"});
+    auto stored = store_device_token(*t.db, keyless, "new", "https://b.example");
+    ASSERT_FALSE(stored);
+    EXPECT_EQ(stored.error(), "klíč device tokenu nelze otevřít: denied");
+    EXPECT_EQ(read_device_token(*t.db, *protector), (StoredToken{"tok", "https://a.example"}));
+}
+
 TEST(TokenStore, UnreadableSettingIsAWarning) {
     TokenFixture t;
     auto protector = SodiumTokenProtector::open(t.dir / "cfg").value();

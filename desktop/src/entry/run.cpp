@@ -46,23 +46,30 @@ int run(Platform& platform, Hooks hooks, config::PageTable pages, LaunchOptions 
         return 1;
     }
 
+    auto start_logging = [&] {
+        LogSettings log_settings;
+        log_settings.folder = folders->logs;
+        log_settings.product_name = identity.product_name;
+        log_settings.level = log_level_from(std::getenv(kLogLevelVariable), err);
+        auto logged = configure_logging(log_settings);
+        auto log = recorder_core::logging::logger(kLogTarget);
+        if (!logged) log->warn("soubory logu nelze otevřít, loguji jen na standardní výstup: {}", logged.error());
+        return log;
+    };
+
     // The single-instance guard comes first: a second launch must not touch the logs or build anything.
     auto claim = platform.claim_instance(*folders, instance::Handover{launch.args, launch.cwd});
     if (!claim) {
+        // Two instances on one queue would upload and recover the same recordings: the program does not run.
+        start_logging()->error("jedinou instanci nelze zajistit: {}", claim.error());
+        flush_logs();
         fmt::print(err, "{}\n", claim.error());
         return 1;
     }
     if (std::holds_alternative<instance::HandedOver>(*claim)) return 0;
     std::shared_ptr<instance::InstanceListener> listener =
         std::move(std::get<std::unique_ptr<instance::InstanceListener>>(*claim));
-
-    LogSettings log_settings;
-    log_settings.folder = folders->logs;
-    log_settings.product_name = identity.product_name;
-    log_settings.level = log_level_from(std::getenv(kLogLevelVariable), err);
-    auto logged = configure_logging(log_settings);
-    auto log = recorder_core::logging::logger(kLogTarget);
-    if (!logged) log->warn("soubory logu nelze otevřít, loguji jen na standardní výstup: {}", logged.error());
+    auto log = start_logging();
 
     // Desktop notifications, start at login ("--minimized"), the link opener and the updater come next in
     // the start-up order; they need nothing from the shell until the set-up runs, so the application

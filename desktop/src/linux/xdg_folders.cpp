@@ -34,25 +34,19 @@ std::expected<fs::path, std::string> base(const char* variable, const char* fall
     return *h / fallback_under_home;
 }
 
-std::string errno_text(const char* what, const fs::path& path, int err) {
-    return fmt::format("{} {}: {}", what, path.string(), std::strerror(err));
-}
-
 }  // namespace
 
 std::expected<void, std::string> ensure_private_folder(const fs::path& path) {
     std::error_code ec;
     if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        return std::unexpected(errno_text("složku nelze vytvořit", path, errno));
-    }
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::unexpected(std::string(std::strerror(errno)));
     struct stat st {};
     // lstat: a symbolic link planted in place of the folder is not followed.
-    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(errno_text("složku nelze číst", path, errno));
-    if (!S_ISDIR(st.st_mode)) return std::unexpected(fmt::format("{} není složka", path.string()));
-    if (st.st_uid != ::geteuid()) return std::unexpected(fmt::format("složka {} patří jinému uživateli", path.string()));
+    if (::lstat(path.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+    if (!S_ISDIR(st.st_mode)) return std::unexpected(std::string("není to složka"));
+    if (st.st_uid != ::geteuid()) return std::unexpected(std::string("patří jinému uživateli"));
     if ((st.st_mode & 0777) != 0700 && ::chmod(path.c_str(), 0700) != 0) {
-        return std::unexpected(errno_text("složku nelze zabezpečit", path, errno));
+        return std::unexpected(fmt::format("nelze ji zabezpečit: {}", std::strerror(errno)));
     }
     return {};
 }
@@ -75,10 +69,13 @@ std::expected<shell::Folders, std::string> xdg_folders(std::string_view identifi
         // Without a runtime folder the temporary folder stands in; the checks below keep it private.
         folders.runtime = fs::path("/tmp") / fmt::format("{}-{}", identifier, ::geteuid());
     }
-    for (const auto& path : {folders.data, *state / identifier, folders.logs, folders.runtime}) {
-        auto made = ensure_private_folder(path);
-        if (!made) return std::unexpected(made.error());
+    // The single-instance guard lives in the runtime folder: without it the program cannot run.
+    if (auto made = ensure_private_folder(folders.runtime); !made) {
+        return std::unexpected(fmt::format("složku {} nelze připravit: {}", folders.runtime.string(), made.error()));
     }
+    // A log folder that cannot be made leaves the program logging to standard output only; the data folder
+    // is made by the set-up, which reports it to the user when it cannot.
+    for (const auto& path : {*state / identifier, folders.logs}) (void)ensure_private_folder(path);
     return folders;
 }
 

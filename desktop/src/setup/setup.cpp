@@ -70,14 +70,17 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
 
     const std::filesystem::path data_dir = app.folders().data;
     std::optional<std::string> startup_problem;
-    std::error_code ec;
-    std::filesystem::create_directories(data_dir, ec);
-    if (ec) {
+    if (auto made = services.make_data_folder(data_dir); !made) {
         startup_problem = fmt::format("Adresář {} nelze vytvořit: {}. Nahrávky ani token nelze uložit.",
-                                      data_dir.string(), ec.message());
+                                      data_dir.string(), made.error());
     }
 
-    auto opened = recorder_core::queue::QueueDb::open(data_dir / recorder_core::queue::QueueDb::file_name);
+    // The database step makes the same folder again: a start-up problem above is fatal only if this fails too.
+    const auto db_file = data_dir / recorder_core::queue::QueueDb::file_name;
+    if (std::error_code ec; !std::filesystem::create_directories(db_file.parent_path(), ec) && ec) {
+        return std::unexpected(recorder_core::CoreError(recorder_core::IoError{ec}).display());
+    }
+    auto opened = recorder_core::queue::QueueDb::open(db_file);
     if (!opened) return std::unexpected(opened.error().display());
     std::shared_ptr<recorder_core::queue::QueueDb> db = *opened;
     log()->info("{} {} startuje, data v {}", product_name, recorder_core::api::APP_VERSION, data_dir.string());

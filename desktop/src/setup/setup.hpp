@@ -1,8 +1,11 @@
 #pragma once
 
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "autostart/autostart.hpp"
 #include "clock/clock.hpp"
@@ -31,6 +34,15 @@ struct Services {
     std::shared_ptr<const recorder_capture_windows::CapturePlatform> capture_platform;
     // The running program as an installed update replaces and restarts it; none: updates cannot install.
     std::shared_ptr<update::ProgramHost> program_host;
+    // Makes the data folder with its missing parents; the platform may also make it private to the user.
+    // The failure is the system's reason.
+    std::function<std::expected<void, std::string>(const std::filesystem::path&)> make_data_folder =
+        [](const std::filesystem::path& folder) -> std::expected<void, std::string> {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec) return std::unexpected(ec.message());
+        return {};
+    };
 };
 
 // Turns the empty process into the running application, once, on the main thread: the queue database,

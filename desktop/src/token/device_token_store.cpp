@@ -87,6 +87,12 @@ std::expected<void, std::string> store_device_token(recorder_core::queue::QueueD
 }
 
 std::optional<StoredToken> read_device_token(recorder_core::queue::QueueDb& db, const TokenProtector& protector) {
+    // Without the key a stored token cannot be told from one kept in plain form: none is taken, rather than
+    // sending the sealed bytes to the server as a token.
+    if (auto reason = protector.unavailable()) {
+        log()->warn("čtení device tokenu selhalo: {}", *reason);
+        return std::nullopt;
+    }
     auto stored = db.get_setting(DEVICE_TOKEN_SETTING);
     if (!stored) {
         log()->warn("čtení device tokenu selhalo: {}", stored.error().display());

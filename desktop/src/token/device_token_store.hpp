@@ -30,7 +30,8 @@ std::expected<void, std::string> store_device_token(recorder_core::queue::QueueD
                                                     const std::string& token, const std::string& server_url);
 
 // The stored token: Base64-decoded and unsealed; a value for which either step fails is taken as stored
-// (a token written before it was kept sealed). Empty or blank means none. A failed read is logged.
+// (a token written before it was kept sealed). Empty or blank means none. A failed read, or a protector
+// without its key, is logged and gives none.
 std::optional<StoredToken> read_device_token(recorder_core::queue::QueueDb& db, const TokenProtector& protector);
 
 // The token of `stored` when it may be sent to `server_url`. A token stored for another address is

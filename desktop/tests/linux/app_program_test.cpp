@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -90,6 +92,78 @@ TEST_F(AppProgramTest, PairedProgramUploadsItsQueueUntilPublished) {
     EXPECT_EQ(app->wait(30s), 0) << app->err();
 }
 
+// A log folder that cannot be made (a file where the state folder should be): the program logs to
+// standard output only, and says so there.
+TEST_F(AppProgramTest, ALogFolderThatCannotBeMadeLeavesTheLogOnStandardOutput) {
+    std::filesystem::remove_all(dirs.state());
+    std::ofstream(dirs.state()) << "not a folder";
+    auto app = start();
+    ASSERT_TRUE(ps::wait_until([&] { return app->out().find("startuje, data v") != std::string::npos; }, 30s))
+        << app->out() << app->err();
+    EXPECT_NE(app->out().find("[norvexia_recorder_lib][WARN] soubory logu nelze otevřít, loguji jen na standardní "
+                              "výstup: "),
+              std::string::npos)
+        << app->out();
+    EXPECT_TRUE(app->alive());
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(30s), 0) << app->err();
+}
+
+// The token key cannot be opened (a link planted in its place, which is never followed) or its folder
+// cannot be named (no HOME, no XDG_CONFIG_HOME): the warning, no pairing, and recordings stay here.
+TEST_F(AppProgramTest, ATokenKeyThatCannotBeHadLeavesTheComputerUnpairedRecordingLocally) {
+    struct Case {
+        const char* name;
+        bool without_config_folder;
+        const char* reason;
+    };
+    for (const auto& c : {Case{"linked", false, "klíč device tokenu nelze otevřít: cannot open the token key: Too many "
+                                               "levels of symbolic links"},
+                          Case{"nameless", true, "složku pro klíč device tokenu nelze určit"}}) {
+        SCOPED_TRACE(c.name);
+        ps::UserDirs user;
+        testsupport::HttpServer own_server;
+        testsupport::script_publishing_server(own_server);
+        const auto data_folder = user.data() / kIdentifier;
+        const auto key_folder = user.root() / "config" / kIdentifier;
+        {
+            std::filesystem::create_directories(data_folder);
+            auto db = *recorder_core::queue::QueueDb::open(data_folder / "queue.sqlite3");
+            ASSERT_TRUE(db->set_setting("server_url", own_server.base_url()));
+            auto protector = norvexia_recorder_lib::token::SodiumTokenProtector::open(key_folder);
+            ASSERT_TRUE(protector.has_value()) << protector.error();
+            ASSERT_TRUE(
+                norvexia_recorder_lib::token::store_device_token(*db, **protector, "secret-token", own_server.base_url()));
+            testsupport::seed_crashed_recording(*db, data_folder, "crashed", 1500);
+        }
+        std::filesystem::rename(key_folder / "device-token.key", key_folder / "device-token.key.real");
+        std::filesystem::create_symlink(key_folder / "device-token.key.real", key_folder / "device-token.key");
+        auto env = user.environment(xvfb.display());
+        if (c.without_config_folder) {
+            env.erase("HOME");
+            env.erase("XDG_CONFIG_HOME");
+        }
+        auto app = std::make_unique<ps::Child>(NORVEXIA_PROGRAM, std::vector<std::string>{"--minimized"}, env,
+                                               user.root(), c.name);
+        const auto log = [&] { return ps::read_file(user.log_folder(kIdentifier) / "norvexia-recorder.log"); };
+        ASSERT_TRUE(ps::wait_until([&] { return log().find("obnoveno 1 nahrávek po pádu") != std::string::npos; }, 30s))
+            << log() << app->err();
+        const auto warning = std::string("[norvexia_recorder_lib::token][WARN] čtení device tokenu selhalo: ") + c.reason;
+        EXPECT_TRUE(ps::wait_until([&] { return log().find(warning) != std::string::npos; }, 30s)) << log();
+        // The uploader finds no pairing: the recording stays queued here and nothing reaches the server.
+        auto db = *recorder_core::queue::QueueDb::open(data_folder / "queue.sqlite3");
+        EXPECT_TRUE(ps::wait_until(
+            [&] { return db->get_recording("crashed").value()->last_error == "zařízení není spárováno"; }, 30s))
+            << log();
+        EXPECT_EQ(db->get_recording("crashed").value()->state, "queued");
+        EXPECT_TRUE(std::filesystem::exists(*db->get_recording("crashed").value()->file_path));
+        for (const auto& r : own_server.requests()) EXPECT_FALSE(r.has_header("authorization")) << r.path;
+        EXPECT_EQ(log().find("secret-token"), std::string::npos);
+        app->signal(SIGTERM);
+        EXPECT_EQ(app->wait(30s), 0) << app->err();
+    }
+}
+
 TEST_F(AppProgramTest, TheUserIsToldOfRecordingsRestoredAfterACrash) {
     auto& desktop = tray_test::TestDesktop::get();
     auto dunst = desktop.start_notification_daemon();
@@ -110,6 +184,36 @@ TEST_F(AppProgramTest, TheUserIsToldOfRecordingsRestoredAfterACrash) {
         },
         30s))
         << log_file() << app->err();
+    app->signal(SIGTERM);
+    EXPECT_EQ(app->wait(30s), 0) << app->err();
+}
+
+// A data folder left behind by another user (a start with sudo, say) cannot be made private: the user is
+// told, and the program runs on with it as far as it can.
+TEST_F(AppProgramTest, ADataFolderThatCannotBeMadeIsReportedAndTheProgramRunsOn) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a folder to another user";
+    auto& desktop = tray_test::TestDesktop::get();
+    auto dunst = desktop.start_notification_daemon();
+    ASSERT_TRUE(dunst.has_value()) << dunst.error();
+    std::filesystem::create_directories(data());
+    ASSERT_EQ(::chown(data().c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(data().c_str(), 0777), 0);
+    auto env = dirs.environment(xvfb.display());
+    env["DBUS_SESSION_BUS_ADDRESS"] = desktop.bus_address();
+    auto app = std::make_unique<ps::Child>(NORVEXIA_PROGRAM, std::vector<std::string>{"--minimized"}, env, dirs.root(),
+                                           "app-folder");
+    const std::string problem =
+        "Adresář " + data().string() + " nelze vytvořit: patří jinému uživateli. Nahrávky ani token nelze uložit.";
+    ASSERT_TRUE(ps::wait_until([&] { return logged("[norvexia_recorder_lib][ERROR] " + problem); }, 30s))
+        << log_file() << app->err();
+    EXPECT_TRUE(ps::wait_until(
+        [&] {
+            const auto bodies = tray_test::shown_notification_bodies();
+            return std::find(bodies.begin(), bodies.end(), problem) != bodies.end();
+        },
+        30s));
+    EXPECT_TRUE(std::filesystem::exists(data() / "queue.sqlite3"));
+    EXPECT_TRUE(app->alive());
     app->signal(SIGTERM);
     EXPECT_EQ(app->wait(30s), 0) << app->err();
 }

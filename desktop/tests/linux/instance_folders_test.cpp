@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -62,10 +63,12 @@ TEST(XdgFolders, FromTheVariablesAndPrivate) {
     EXPECT_EQ(folders->data, dir / "data" / kId);
     EXPECT_EQ(folders->logs, dir / "state" / kId / "logs");
     EXPECT_EQ(folders->runtime, dir / "run" / kId);
-    for (const auto& path : {folders->data, dir / "state" / kId, folders->logs, folders->runtime}) {
+    for (const auto& path : {dir / "state" / kId, folders->logs, folders->runtime}) {
         EXPECT_TRUE(fs::is_directory(path)) << path;
         EXPECT_EQ(mode_of(path), 0700u) << path;
     }
+    // The set-up makes the data folder, and tells the user when it cannot.
+    EXPECT_FALSE(fs::exists(folders->data));
 }
 
 TEST(XdgFolders, DefaultsUnderHomeWhenUnsetOrRelative) {
@@ -80,21 +83,45 @@ TEST(XdgFolders, DefaultsUnderHomeWhenUnsetOrRelative) {
     EXPECT_EQ(folders->logs, dir / "home" / ".local/state" / kId / "logs");
 }
 
-TEST(XdgFolders, ExistingFolderIsMadePrivateAndASymlinkIsRefused) {
+TEST(XdgFolders, ExistingFolderIsMadePrivateAndAnythingElseIsRefused) {
+    testsupport::TempDir dir;
+    fs::create_directories(dir / "mine");
+    chmod((dir / "mine").c_str(), 0755);
+    ASSERT_TRUE(ld::ensure_private_folder(dir / "mine"));
+    EXPECT_EQ(mode_of(dir / "mine"), 0700u);
+    ASSERT_TRUE(ld::ensure_private_folder(dir / "new" / "deeper"));
+    EXPECT_EQ(mode_of(dir / "new" / "deeper"), 0700u);
+
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "link");
+    std::ofstream(dir / "file") << "x";
+    for (const char* name : {"link", "file"}) {
+        auto made = ld::ensure_private_folder(dir / name);
+        ASSERT_FALSE(made) << name;
+        EXPECT_EQ(made.error(), "není to složka") << name;
+    }
+    auto under_file = ld::ensure_private_folder(dir / "file" / "sub");
+    ASSERT_FALSE(under_file);
+    EXPECT_EQ(under_file.error(), "Not a directory");
+}
+
+TEST(XdgFolders, OnlyTheRuntimeFolderIsNeeded) {
     testsupport::TempDir dir;
     ScopedEnv env({{"HOME", (dir / "home").string()},
                    {"XDG_DATA_HOME", (dir / "data").string()},
                    {"XDG_STATE_HOME", (dir / "state").string()},
                    {"XDG_RUNTIME_DIR", (dir / "run").string()}});
-    fs::create_directories(dir / "data" / kId);
-    chmod((dir / "data" / kId).c_str(), 0755);
+    // The log folder cannot be made: the program logs to standard output only.
+    std::ofstream(dir / "state") << "x";
     ASSERT_TRUE(ld::xdg_folders(kId));
-    EXPECT_EQ(mode_of(dir / "data" / kId), 0700u);
 
+    // A link planted in place of the runtime folder is not followed.
     fs::create_directories(dir / "elsewhere");
     fs::remove_all(dir / "run" / kId);
     fs::create_directory_symlink(dir / "elsewhere", dir / "run" / kId);
-    EXPECT_FALSE(ld::xdg_folders(kId));
+    auto folders = ld::xdg_folders(kId);
+    ASSERT_FALSE(folders);
+    EXPECT_EQ(folders.error(), "složku " + (dir / "run" / kId).string() + " nelze připravit: není to složka");
 }
 
 TEST(XdgFolders, IdentifierMustBeOneFolderName) {
