@@ -83,29 +83,46 @@ TEST(ActionsTest, FailedJoinEndsIdleWithTheFlagCleared) {
     EXPECT_FALSE(f.state->recording_active->load());
 }
 
-TEST(ActionsTest, StartDuringAnUpdateIsRefusedWithoutTouchingTheRecorder) {
-    AppFixture f;
-    f.state->update_installing.store(true);
-    auto started = actions::start(*f.state, std::nullopt);
-    ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error(), "Právě se instaluje aktualizace — nahrávání půjde spustit po restartu.");
-    EXPECT_EQ(row_count(*f.state), 0u);
-    EXPECT_FALSE(std::filesystem::exists(f.dir / "data" / "segments"));
-    EXPECT_TRUE(f.recorder_events().empty());
+// What keeps a recording from starting: an update being installed, and a shutdown under way (the process
+// ends after closing the recording it found, so a later one would be lost).
+struct Refusal {
+    const char* name;
+    std::atomic<bool> lib::state::AppState::*flag;
+    const char* text;
+};
+const Refusal refusals[] = {
+    {"update", &lib::state::AppState::update_installing,
+     "Právě se instaluje aktualizace — nahrávání půjde spustit po restartu."},
+    {"quitting", &lib::state::AppState::quitting, "Aplikace se ukončuje."},
+};
+
+TEST(ActionsTest, StartIsRefusedWithoutTouchingTheRecorder) {
+    for (const auto& r : refusals) {
+        AppFixture f;
+        (*f.state.*r.flag).store(true);
+        auto started = actions::start(*f.state, std::nullopt);
+        ASSERT_FALSE(started.has_value()) << r.name;
+        EXPECT_EQ(started.error(), r.text);
+        EXPECT_EQ(row_count(*f.state), 0u) << r.name;
+        EXPECT_FALSE(std::filesystem::exists(f.dir / "data" / "segments")) << r.name;
+        EXPECT_TRUE(f.recorder_events().empty()) << r.name;
+    }
 }
 
-TEST(ActionsTest, UpdateThatBeganWhileTheStartWaitedIsRespected) {
-    AppFixture f;
-    std::unique_lock busy(f.state->recorder_mutex);  // a long join holds the recorder
-    auto start = std::async(std::launch::async, [&] { return actions::start(*f.state, std::nullopt); });
-    ASSERT_EQ(start.wait_for(200ms), std::future_status::timeout);  // the start waits for the recorder
-    f.state->update_installing.store(true);
-    busy.unlock();
-    auto started = start.get();
-    ASSERT_FALSE(started.has_value());
-    EXPECT_EQ(started.error(), "Právě se instaluje aktualizace — nahrávání půjde spustit po restartu.");
-    EXPECT_EQ(row_count(*f.state), 0u);
-    EXPECT_FALSE(f.state->recording_active->load());
+TEST(ActionsTest, ARefusalThatBeganWhileTheStartWaitedIsRespected) {
+    for (const auto& r : refusals) {
+        AppFixture f;
+        std::unique_lock busy(f.state->recorder_mutex);  // a long join, or the shutdown closing a recording
+        auto start = std::async(std::launch::async, [&] { return actions::start(*f.state, std::nullopt); });
+        ASSERT_EQ(start.wait_for(200ms), std::future_status::timeout) << r.name;  // it waits for the recorder
+        (*f.state.*r.flag).store(true);
+        busy.unlock();
+        auto started = start.get();
+        ASSERT_FALSE(started.has_value()) << r.name;
+        EXPECT_EQ(started.error(), r.text);
+        EXPECT_EQ(row_count(*f.state), 0u) << r.name;
+        EXPECT_FALSE(f.state->recording_active->load()) << r.name;
+    }
 }
 
 }  // namespace

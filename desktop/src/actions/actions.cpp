@@ -8,17 +8,26 @@ namespace norvexia_recorder_lib::actions {
 namespace {
 
 constexpr const char* update_text = "Právě se instaluje aktualizace — nahrávání půjde spustit po restartu.";
+constexpr const char* quitting_text = "Aplikace se ukončuje.";
+
+// Why no recording may start now, if anything stands in the way.
+const char* start_refusal(const state::AppState& app) {
+    if (app.update_installing.load()) return update_text;
+    // The shutdown closes the recording it finds and then ends the process: a later one would be lost.
+    if (app.quitting.load()) return quitting_text;
+    return nullptr;
+}
 
 std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::actions"); }
 
 }  // namespace
 
 std::expected<std::string, std::string> start(state::AppState& app, std::optional<std::string> title_hint) {
-    if (app.update_installing.load()) return std::unexpected(update_text);
+    if (const char* refusal = start_refusal(app)) return std::unexpected(refusal);
     std::unique_lock lock(app.recorder_mutex);
-    // Checked again under the lock: an installation that began while this start waited for the recorder
-    // must not find a recording started behind its back.
-    if (app.update_installing.load()) return std::unexpected(update_text);
+    // Checked again under the lock: an installation or a shutdown that began while this start waited for
+    // the recorder must not find a recording started behind its back.
+    if (const char* refusal = start_refusal(app)) return std::unexpected(refusal);
     auto started = app.recorder->start(std::move(title_hint));
     lock.unlock();
     if (!started) return std::unexpected(errors::user_message(started.error()));
