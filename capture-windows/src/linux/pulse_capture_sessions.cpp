@@ -44,7 +44,7 @@ PulseCaptureSessions::~PulseCaptureSessions() = default;
 std::expected<std::vector<sessions::CaptureSession>, std::string> PulseCaptureSessions::list_sessions() {
     auto server = connection_->server_info();
     if (!server) return std::unexpected(server.error());
-    if (server->default_source.empty()) return std::unexpected(std::string("PulseAudio: no default source"));
+    if (server->default_source.empty()) return std::unexpected(std::string("PulseAudio: výchozí vstup není nastaven"));
 
     PulseConnection::Lock lock(*connection_);
     SourceIndex source{connection_.get(), std::nullopt};

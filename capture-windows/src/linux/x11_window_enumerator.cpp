@@ -222,7 +222,7 @@ winwindows::WindowEnumeration X11WindowEnumerator::enumerate() {
     // read yet is skipped by the scan, one whose state was not read counts as hidden.
     result.windows = std::move(listed);
     if (const int error = xcb_connection_has_error(c)) {
-        result.failure = fmt::format("the connection to the X server broke (xcb error {})", error);
+        result.failure = fmt::format("spojení s X serverem se přerušilo (chyba xcb {})", error);
         connection_.reset();
     }
     return result;
