@@ -1,12 +1,14 @@
 // What meeting detection costs all day: a private X server with 200 top-level windows (one of them a
 // browser's Meet call) and a private sound server with 20 recording clients (one of them the browser).
 //
-//  1. One window scan (the X11 enumeration, naming the processes, the title rules): wall and CPU time.
+//  1. One window scan (the X11 enumeration, naming the processes, the title rules): wall and CPU time, and
+//     what it costs the X server.
 //  2. Ten minutes of the detector's polls at its cadence (a poll every 2 s), run back to back on a simulated
 //     clock, and 300 watcher cycles (its cadence over ten minutes): CPU time, as a share of one core over
 //     ten minutes.
 //  3. The real thing: the detector and its watcher thread on their real clocks for --seconds (default 60;
-//     600 for the full ten minutes), polled every 2 s: the whole process's CPU time over that span.
+//     600 for the full ten minutes), polled every 2 s: the whole process's CPU time over that span, and the X
+//     server's beside its idle time over a minute before.
 //
 //   bench_meeting_signals [--seconds N]
 #include <sys/resource.h>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,6 +59,23 @@ double process_cpu_seconds() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds another process of ours has used so far (user and system, from /proc/PID/stat); -1 when unknown.
+double process_cpu_seconds_of(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto end_of_name = stat.rfind(')');
+    if (end_of_name == std::string::npos) return -1;
+    std::istringstream fields(stat.substr(end_of_name + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i == 14) utime = std::stoull(field);
+        if (i == 15) stime = std::stoull(field);
+    }
+    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string read_text(const fs::path& path) {
@@ -130,6 +150,7 @@ int main(int argc, char** argv) {
     std::printf("windows listed: %zu, Meet windows found: %zu\n", enumerator->enumerate().windows.size(),
                 lister.scan().windows.size());
     std::vector<double> wall_ms, cpu_ms;
+    const double x_server_before_scans = process_cpu_seconds_of(xvfb.pid());
     for (int i = 0; i < 300; ++i) {
         const auto start = std::chrono::steady_clock::now();
         const double cpu = thread_cpu_seconds();
@@ -140,6 +161,8 @@ int main(int argc, char** argv) {
     }
     std::printf("one window scan (200 windows): wall median %.3f ms, p99 %.3f ms; CPU median %.3f ms, p99 %.3f ms\n",
                 percentile(wall_ms, 0.5), percentile(wall_ms, 0.99), percentile(cpu_ms, 0.5), percentile(cpu_ms, 0.99));
+    std::printf("one window scan: the X server's CPU %.3f ms (mean of 300)\n",
+                (process_cpu_seconds_of(xvfb.pid()) - x_server_before_scans) / 300.0 * 1e3);
 
     // 2. Ten minutes of cadence, back to back.
     {
@@ -180,6 +203,14 @@ int main(int argc, char** argv) {
                     cached_cpu, cached_cpu / 600.0 * 100.0, fresh_cpu, fresh_cpu / 600.0 * 100.0);
     }
 
+    // The X server's own idle cost with these clients, for comparison with what the scans cost it below.
+    {
+        const double before = process_cpu_seconds_of(xvfb.pid());
+        std::this_thread::sleep_for(60s);
+        std::printf("the X server idle for 60 s: %.3f s CPU = %.4f %% of a core\n",
+                    process_cpu_seconds_of(xvfb.pid()) - before, (process_cpu_seconds_of(xvfb.pid()) - before) / 60.0 * 100.0);
+    }
+
     // 3. The real thing on real clocks.
     {
         auto assume = std::make_shared<std::atomic<bool>>(false);
@@ -190,6 +221,7 @@ int main(int argc, char** argv) {
         auto detector = detector::start_meeting_detector(registry::WindowsVersion{"", 0, false}, std::move(ports), assume);
         if (!detector) return 1;
         const double cpu = process_cpu_seconds();
+        const double x_server_cpu = process_cpu_seconds_of(xvfb.pid());
         const auto start = std::chrono::steady_clock::now();
         int polls = 0, title_and_mic = 0;
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(seconds)) {
@@ -199,9 +231,13 @@ int main(int argc, char** argv) {
             if (signal && signal->kind == recorder_core::capture::MeetingSignalKind::TitleAndMic) ++title_and_mic;
         }
         const double used = process_cpu_seconds() - cpu;
+        const double x_server_used = process_cpu_seconds_of(xvfb.pid()) - x_server_cpu;
         const double span = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf("real run: %d polls in %.0f s (%d TitleAndMic), process CPU %.3f s = %.4f %% of a core\n", polls,
                     span, title_and_mic, used, used / span * 100.0);
+        // The X server answers nothing but the scans here, so its time is what they cost it.
+        std::printf("real run: the X server's CPU for the scans %.3f s = %.4f %% of a core\n", x_server_used,
+                    x_server_used / span * 100.0);
     }
     return 0;
 }

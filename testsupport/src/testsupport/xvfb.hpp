@@ -18,6 +18,7 @@ public:
     Xvfb& operator=(const Xvfb&) = delete;
     // ":N", as DISPLAY takes it.
     const std::string& display() const { return display_; }
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;
