@@ -15,7 +15,7 @@
 #include "events/event_sink.hpp"
 #include "notify/notifier.hpp"
 #include "pairing/pairing_context.hpp"
-#include "shell/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 #include "shutdown/shutdown.hpp"
 #include "state/app_handle.hpp"
 #include "testsupport/http_server.hpp"

@@ -6,7 +6,7 @@
 
 #include "entry/context_thread.hpp"
 #include "entry/run.hpp"
-#include "shell/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 #include "testsupport/temp_dir.hpp"
 
 namespace entry = norvexia_recorder_lib::entry;

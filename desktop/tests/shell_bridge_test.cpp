@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "config/app_context.hpp"
-#include "shell/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 #include "testsupport/log_capture.hpp"
 
 namespace shell = norvexia_recorder_lib::shell;

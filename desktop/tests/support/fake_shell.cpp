@@ -1,4 +1,4 @@
-#include "shell/fake_shell.hpp"
+#include "support/fake_shell.hpp"
 
 namespace norvexia_recorder_lib::shell {
 
