@@ -157,11 +157,14 @@ TEST(WasapiCaptureOnWasapi, ARunMixesTheMicrophoneOntoTheLeftChannel) {
     }
     auto& mixer = *started->mixer;
 
+    // A second of the microphone at 48 kHz: the first half (the stream's start) is passed over, the second
+    // half is measured.
     ASSERT_TRUE(testsupport::wait_until([&] { return mixer.microphone_queued() >= 48000; }, 60s));
     std::vector<float> left;
     std::vector<float> frame(recorder_audio::mixer::FRAME_FLOATS);
-    for (int i = 0; i < 25; ++i) {
+    for (int i = 0; i < 50; ++i) {
         recorder_audio::mixer::next_frame(mixer, frame);
+        if (i < 25) continue;
         for (std::size_t s = 0; s < frame.size(); s += 2) left.push_back(frame[s]);
     }
     capture.stop();
