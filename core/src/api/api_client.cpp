@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "api/answers.hpp"
 #include "api/api_errors.hpp"
 #include "api/strict_json.hpp"
 #include "api/text.hpp"
@@ -83,36 +84,25 @@ std::expected<UploadBody, ApiError> ApiClient::upload_recording(const UploadMeta
 
     auto json = exchange(std::move(request), options_.upload, target.generation);
     if (!json) return std::unexpected(json.error());
-    JsonFields fields(*json);
-    UploadBody body{fields.required_string("id"), fields.required_string("status")};
-    if (!fields.ok()) return std::unexpected(decode_error());
-    return body;
+    auto body = upload_body_from_json(*json);
+    if (!body) return std::unexpected(decode_error());
+    return std::move(*body);
 }
 
 std::expected<StatusResponse, ApiError> ApiClient::recording_status(std::string_view server_id) {
     auto json = get_authorized("/api/recordings/" + percent_encode_segment(server_id));
     if (!json) return std::unexpected(json.error());
-    JsonFields fields(*json);
-    StatusResponse status;
-    status.id = fields.required_string("id");
-    status.status = fields.required_string("status");
-    status.title = fields.required_string("title");
-    status.web_url = fields.required_string("web_url");
-    status.error = fields.optional_string("error");
-    if (!fields.ok()) return std::unexpected(decode_error());
-    return status;
+    auto status = status_from_json(*json);
+    if (!status) return std::unexpected(decode_error());
+    return std::move(*status);
 }
 
 std::expected<Me, ApiError> ApiClient::me() {
     auto json = get_authorized("/api/me");
     if (!json) return std::unexpected(json.error());
-    JsonFields fields(*json);
-    Me me;
-    me.email = fields.required_string("email");
-    me.device_name = fields.required_string("device_name");
-    me.name = fields.optional_string("name");
-    if (!fields.ok()) return std::unexpected(decode_error());
-    return me;
+    auto me = me_from_json(*json);
+    if (!me) return std::unexpected(decode_error());
+    return std::move(*me);
 }
 
 std::expected<nlohmann::json, ApiError> ApiClient::post_json(std::string_view path, std::string body) {
