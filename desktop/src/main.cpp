@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -52,7 +54,19 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libharfbuzz\nleak:libepoxy\nleak:libEGL\nleak:libGL\nleak:libX11\n";
 }
 
+// Memory settings that must be in place before the first thread starts and before the web processes are
+// spawned (they inherit the environment). The window's pages are a few small scripts run now and then and
+// need no JavaScript JIT, whose code and profiling heaps only add to the web process: off, it took about
+// 8 MB less (PSS and USS of the web process, shown and minimized, bench_window_memory). A value the user
+// set is kept. Each thread that allocates would otherwise get its own malloc arena, up to eight per core,
+// each holding freed memory apart; two keep it together at a small cost in lock waits.
+static void limit_memory() {
+    ::setenv("JSC_useJIT", "0", /*overwrite=*/0);
+    ::mallopt(M_ARENA_MAX, 2);
+}
+
 int main(int argc, char** argv) {
+    limit_memory();
     norvexia_recorder_lib::linux::GtkPlatform platform;
     return norvexia_recorder_lib::entry::run(platform, application_hooks(), program_pages(),
                                              norvexia_recorder_lib::entry::parse_launch(argc, argv));
