@@ -125,7 +125,7 @@ std::expected<void, CoreError> Uploader::upload_pass() {
     const std::int64_t attempts = row.upload_attempts + 1;
     const auto index = static_cast<std::size_t>(std::clamp<std::int64_t>(attempts - 1, 0, 4));
     const std::int64_t retry_after = server && server->retry_after_s ? *server->retry_after_s : 0;
-    const std::int64_t delay = std::max(UPLOAD_BACKOFF_S[index], retry_after);
+    const std::int64_t delay = std::max(config_.backoff_s[index], retry_after);
     const std::string text = error.display();
     auto requeued = requeue_recording(row.id, attempts, now_s() + delay, text);
     if (!requeued) return requeued;

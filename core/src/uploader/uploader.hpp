@@ -20,6 +20,9 @@
 
 namespace recorder_core::uploader {
 
+// Retry delays by the number of attempts before the failure; the last one repeats.
+inline constexpr std::array<std::int64_t, 5> UPLOAD_BACKOFF_S{30, 60, 300, 900, 1800};
+
 struct UploaderConfig {
     std::string platform = api::PLATFORM;
     std::string app_version = api::APP_VERSION;
@@ -27,10 +30,8 @@ struct UploaderConfig {
     std::chrono::seconds status_poll_interval{60};
     std::chrono::seconds retention{604'800};
     std::chrono::seconds retention_sweep_interval{3'600};
+    std::array<std::int64_t, 5> backoff_s = UPLOAD_BACKOFF_S;
 };
-
-// Retry delays by the number of attempts before the failure; the last one repeats.
-inline constexpr std::array<std::int64_t, 5> UPLOAD_BACKOFF_S{30, 60, 300, 900, 1800};
 // Delay before a recording is tried again after the token was refused or none was held.
 inline constexpr std::int64_t UNPAIRED_RETRY_S = 60;
 // Only recordings uploaded less than this long ago are asked about.

@@ -14,6 +14,7 @@
 #include "pairing/pairing_context.hpp"
 #include "recorder/recovery.hpp"
 #include "setup/app_tray_actions.hpp"
+#include "setup/uploader_config.hpp"
 #include "shell/guarded.hpp"
 #include "state/app_handle.hpp"
 #include "token/device_token_store.hpp"
@@ -109,7 +110,7 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     auto sink = events::make_event_sink(app);
     auto recorder = std::make_unique<recorder_core::recorder::Recorder>(data_dir, db, std::move(capture.sink), sink,
                                                                         services.clock);
-    auto uploader = recorder_core::uploader::start_uploader(recorder_core::uploader::UploaderConfig{}, db, api, sink,
+    auto uploader = recorder_core::uploader::start_uploader(uploader_config(), db, api, sink,
                                                              services.clock);
     if (!uploader) return std::unexpected(uploader.error().display());
     const bool autostart_on = services.autostart->is_enabled().value_or(false);
