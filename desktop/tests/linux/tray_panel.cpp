@@ -58,6 +58,10 @@ std::pair<std::string, std::string> registered_item() {
     const auto slash = item.find('/');
     if (slash != std::string::npos) return {item.substr(0, slash), item.substr(slash)};
     if (item.empty()) return {};
+    return {item, item_path(item)};
+}
+
+std::string item_path(const std::string& item) {
     // This watcher lists bus names only: find the item's object among the ones the service exports.
     const std::string base = "/org/ayatana/NotificationItem";
     GVariant* reply =
@@ -72,7 +76,7 @@ std::pair<std::string, std::string> registered_item() {
     }
     if (node != nullptr) g_dbus_node_info_unref(node);
     g_variant_unref(reply);
-    return {item, path};
+    return path;
 }
 
 std::vector<MenuEntry> layout(const std::string& service, const std::string& menu_path) {

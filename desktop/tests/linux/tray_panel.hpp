@@ -28,6 +28,8 @@ GVariant* call(const std::string& service, const std::string& path, const char* 
 std::string string_property(const std::string& service, const std::string& path, const char* name);
 // The bus name and object path of the first item the watcher lists (empty when none registers in time).
 std::pair<std::string, std::string> registered_item();
+// The object path of the item that the bus name serves (empty when it shows none).
+std::string item_path(const std::string& service);
 // The top-level entries of the exported menu.
 std::vector<MenuEntry> layout(const std::string& service, const std::string& menu_path);
 void click(const std::string& service, const std::string& menu_path, int id);

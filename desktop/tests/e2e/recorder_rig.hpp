@@ -1,0 +1,123 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "meeting_server.hpp"
+#include "program_support.hpp"
+#include "queue/queue_db.hpp"
+#include "testsupport/http_server.hpp"
+#include "testsupport/pulse_daemon.hpp"
+#include "tray_test_desktop.hpp"
+
+namespace e2e {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
+
+// Wall-clock time in Unix milliseconds, the program's own time base for `started_at_ms`.
+std::int64_t unix_ms();
+
+// The whole desktop of one test: the test desktop's X server and session bus with a tray watcher and a
+// notification daemon, a private sound server whose microphone hears 1 kHz and whose system output plays
+// 440 Hz, the loopback meeting-notes server, and a fresh user (HOME and XDG folders) of the program.
+class Rig {
+public:
+    Rig();
+    ~Rig();
+
+    const program_support::UserDirs& dirs() const { return dirs_; }
+    std::filesystem::path data() const { return dirs_.data() / kIdentifier; }
+    std::filesystem::path log_path() const;
+    testsupport::HttpServer& http() { return http_; }
+    MeetingServer& server() { return server_; }
+    testsupport::PulseDaemon& sound() { return sound_; }
+    const std::string& display() const { return display_; }
+    std::map<std::string, std::string> program_environment() const;
+
+    // Starts again a tone player that reached the end of its file.
+    void keep_sound_playing();
+    // Stores a device token for the loopback server, as a finished pairing leaves it.
+    void pair();
+    // The program's queue, opened beside the program.
+    recorder_core::queue::QueueDb& db();
+    std::optional<recorder_core::queue::Recording> row(const std::string& id);
+
+    // Makes the data folder a mount point of its own (a tmpfs of that many bytes); false with the reason
+    // when this machine does not let the test mount.
+    bool mount_small_data_folder(std::uint64_t bytes, std::string& why);
+
+private:
+    tray_test::TestDesktop& desktop_;
+    std::string display_;
+    program_support::UserDirs dirs_;
+    testsupport::HttpServer http_;
+    MeetingServer server_;
+    testsupport::PulseDaemon sound_;
+    // The microphone's tone and the system's.
+    std::array<std::optional<testsupport::ChildProcess>, 2> players_;
+    tray_test::Child watcher_;
+    tray_test::Child notifications_;
+    std::shared_ptr<recorder_core::queue::QueueDb> db_;
+    bool mounted_ = false;
+};
+
+// One run of the real program on the rig, with its output in files named after the run.
+class Program {
+public:
+    Program(Rig& rig, const std::string& name, const std::vector<std::string>& args = {"--minimized"},
+            std::map<std::string, std::string> extra_environment = {});
+    ~Program();
+
+    pid_t pid() const { return child_->pid(); }
+    bool alive() { return child_->alive(); }
+    // The program's log written since this run started.
+    std::string log() const;
+    bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
+    bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 90s) const;
+    // The first match of a regular expression's first group in this run's log, once it appears.
+    std::optional<std::string> wait_for_match(const std::string& pattern, std::chrono::milliseconds limit = 90s) const;
+
+    // Clicks the tray menu entry with that label once this run's tray item shows it enabled.
+    bool click_tray(const std::string& label, std::chrono::milliseconds limit = 90s);
+    // The labels of this run's tray menu (empty while it has no item).
+    std::vector<std::string> tray_labels();
+
+    // Ends the program at once, the way a crash or a power cut would.
+    void kill_now();
+    // SIGTERM, the way a logout ends it; the exit code, or none when it did not end in time.
+    std::optional<int> terminate(std::chrono::milliseconds limit = 60s);
+    std::string err() const { return child_->err(); }
+
+private:
+    // This run's tray item on the bus: its service and menu path, or empty.
+    std::pair<std::string, std::string> tray_menu();
+
+    Rig& rig_;
+    std::uintmax_t log_start_ = 0;
+    std::unique_ptr<program_support::Child> child_;
+};
+
+// Decoded facts about a recording's file.
+struct AudioCheck {
+    bool decoded = false;
+    double seconds = 0;
+    double microphone_level = 0;  // 1 kHz on the left over the middle of the file
+    double system_level = 0;      // 440 Hz on the right over the middle of the file
+};
+AudioCheck check_audio(const std::filesystem::path& file);
+
+// The FNV-1a hash of a file's bytes, as the loopback server hashes an uploaded part.
+std::uint64_t file_fnv1a(const std::filesystem::path& file);
+
+}  // namespace e2e
