@@ -19,6 +19,10 @@ struct WindowConfig {
     std::optional<int> max_width;
     std::optional<int> max_height;
     bool center = false;
+    // Where the window's top-left corner goes, in logical pixels of the screen; none: `center` or the
+    // window manager decides.
+    std::optional<int> x;
+    std::optional<int> y;
     bool create = true;
     bool visible = true;
     bool focus = true;

@@ -129,6 +129,24 @@ shell::Window* GtkShell::window(std::string_view label) {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
+std::expected<void, std::string> GtkShell::create_window(const config::WindowConfig& config) {
+    if (windows_.contains(config.label)) return std::unexpected(fmt::format("okno {} už existuje", config.label));
+    windows_[config.label] = std::make_unique<GtkWebWindow>(*this, config, web_context_, icon_);
+    return {};
+}
+
+std::optional<shell::Monitor> GtkShell::primary_monitor() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    // GDK gives the rectangle in its scaled units; the monitor's own pixels are those times the scale.
+    const int scale = gdk_monitor_get_scale_factor(monitor);
+    return shell::Monitor{area.x * scale, area.y * scale, area.width * scale, area.height * scale,
+                          static_cast<double>(scale)};
+}
+
 void GtkShell::close_window(std::string label) {
     // Never at once: the call may come from inside a signal handler of that very window.
     run_on_main([this, label = std::move(label)] {

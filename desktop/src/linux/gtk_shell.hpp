@@ -35,6 +35,8 @@ public:
     const config::AppContext& context() const override { return context_; }
     const shell::Folders& folders() const override { return folders_; }
     shell::Window* window(std::string_view label) override;
+    std::expected<void, std::string> create_window(const config::WindowConfig& config) override;
+    std::optional<shell::Monitor> primary_monitor() override;
     void close_window(std::string label) override;
     void run_on_main(std::function<void()> task) override;
     void emit(std::string event, nlohmann::ordered_json payload) override;

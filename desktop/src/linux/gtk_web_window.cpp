@@ -48,7 +48,12 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const config::WindowConfig& config, 
         hints |= GDK_HINT_MAX_SIZE;
     }
     if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
-    if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    if (config.x && config.y) {
+        // Moved before it is mapped, GTK marks the place as the user's own, which window managers keep.
+        gtk_window_move(window, *config.x, *config.y);
+    } else if (config.center) {
+        gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+    }
     gtk_window_set_resizable(window, config.resizable);
     gtk_window_set_decorated(window, config.decorations);
     gtk_window_set_keep_above(window, config.always_on_top);
@@ -92,6 +97,8 @@ GtkWebWindow::GtkWebWindow(GtkShell& shell, const config::WindowConfig& config, 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+    // A window that cannot be resized takes the size its content asks for, not its default size.
+    if (!config.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), config.width, config.height);
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     gtk_widget_show(GTK_WIDGET(view_));
 

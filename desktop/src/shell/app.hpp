@@ -28,6 +28,11 @@ public:
     virtual const Folders& folders() const = 0;
     // The window with this label, or null. Main thread only.
     virtual Window* window(std::string_view label) = 0;
+    // Builds and shows a window of the program that is not in the configuration. Fails with the shell's text
+    // when it cannot be built or a window already has its label. Main thread only.
+    virtual std::expected<void, std::string> create_window(const config::WindowConfig& config) = 0;
+    // The primary monitor, or none when the display names none. Main thread only.
+    virtual std::optional<Monitor> primary_monitor() = 0;
     // Closes the window with this label, if there is one then; its page ends with it. Any thread: the
     // window goes on the main thread, after whatever the loop is doing now.
     virtual void close_window(std::string label) = 0;

@@ -18,6 +18,17 @@ struct LaunchTokens {
     bool operator==(const LaunchTokens&) const = default;
 };
 
+// A monitor's full rectangle (panels included) in physical pixels, and its scale factor.
+struct Monitor {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    double scale = 1.0;
+
+    bool operator==(const Monitor&) const = default;
+};
+
 // One native window with its web view. Used on the main thread only.
 class Window {
 public:

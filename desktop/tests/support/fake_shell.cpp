@@ -43,6 +43,20 @@ Window* FakeShell::window(std::string_view label) {
     return it == windows_.end() ? nullptr : it->second.get();
 }
 
+std::expected<void, std::string> FakeShell::create_window(const config::WindowConfig& config) {
+    if (creation_failure_) return std::unexpected(*creation_failure_);
+    if (windows_.contains(config.label)) return std::unexpected("okno " + config.label + " už existuje");
+    windows_[config.label] = std::make_unique<FakeWindow>(config.label, config.visible);
+    std::lock_guard lock(mutex_);
+    created_.push_back(config);
+    return {};
+}
+
+std::vector<config::WindowConfig> FakeShell::created_windows() const {
+    std::lock_guard lock(mutex_);
+    return created_;
+}
+
 void FakeShell::close_window(std::string label) {
     run_on_main([this, label = std::move(label)] {
         auto it = windows_.find(label);

@@ -62,6 +62,8 @@ public:
     const config::AppContext& context() const override { return context_; }
     const Folders& folders() const override { return folders_; }
     Window* window(std::string_view label) override;
+    std::expected<void, std::string> create_window(const config::WindowConfig& config) override;
+    std::optional<Monitor> primary_monitor() override { return monitor_; }
     void close_window(std::string label) override;
     void run_on_main(std::function<void()> task) override;
     void emit(std::string event, nlohmann::ordered_json payload) override;
@@ -79,6 +81,11 @@ public:
     bool request_close(const std::string& label);
     // A window that is not in the configuration.
     FakeWindow& add_window(const std::string& label);
+    // The configurations of the windows built at run time, in order.
+    std::vector<config::WindowConfig> created_windows() const;
+    // Makes every later `create_window` fail with `text` (none: succeed again).
+    void fail_window_creation(std::optional<std::string> text) { creation_failure_ = std::move(text); }
+    void set_primary_monitor(std::optional<Monitor> monitor) { monitor_ = monitor; }
     // The window events that reached the page of window `label`: (event, payload).
     std::vector<std::pair<std::string, nlohmann::ordered_json>> delivered(const std::string& label) const;
     // Every window event emitted so far, listened to or not, in order: (event, payload). Any thread.
@@ -98,6 +105,9 @@ private:
     std::deque<std::function<void()>> tasks_;
     std::vector<std::pair<std::string, nlohmann::ordered_json>> emitted_;
     std::optional<int> exited_;
+    std::vector<config::WindowConfig> created_;
+    std::optional<std::string> creation_failure_;
+    std::optional<Monitor> monitor_;
 };
 
 }  // namespace norvexia_recorder_lib::shell
