@@ -24,6 +24,7 @@ void stop_uploader(state::AppState& state) {
 // to a shell that no longer exists.
 void finish_threads(state::AppState& state) {
     state.quitting.store(true);
+    state.exiting.store(true);
     std::optional<recorder_core::uploader::UploaderHandle> uploader;
     {
         std::lock_guard lock(state.uploader_mutex);

@@ -68,6 +68,9 @@ struct AppState {
     std::atomic<bool> auto_started{false};
     std::atomic<bool> silence_armed{false};
     std::atomic<bool> quitting{false};
+    // The event loop is ending and the shell goes with it: meeting detection, which keeps running through
+    // the shutdown, ends here.
+    std::atomic<bool> exiting{false};
     // Worker threads of the set-up that have not ended yet; the final exit waits a moment for them.
     std::atomic<int> running_workers{0};
 
