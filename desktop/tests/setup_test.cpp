@@ -26,12 +26,13 @@ protected:
 
     void TearDown() override { stop(); }
 
-    // The worker threads use the shell until they see `quitting`; the uploader is stopped and the workers are
-    // waited for.
+    // The worker threads use the shell until they see `quitting` (meeting detection until `exiting`); the
+    // uploader is stopped and the workers are waited for.
     void stop() {
         if (!shell_) return;
         if (auto state = lib::try_app_state(*shell_)) {
             state->quitting.store(true);
+            state->exiting.store(true);
             {
                 std::lock_guard lock(state->uploader_mutex);
                 state->uploader.reset();
@@ -291,6 +292,28 @@ TEST_F(SetupTest, PairedComputerUploadsTheQueueAndFollowsItToPublished) {
         return std::find(types.begin(), types.end(), "published") != types.end();
     }));
     EXPECT_TRUE(eventually([&] { return state()->pairing->account.has_value(); }));
+}
+
+TEST_F(SetupTest, MeetingDetectionRunsOverTheCaptureLayersSources) {
+    testsupport::script_publishing_server(server_);
+    {
+        auto db = seed_db();
+        ASSERT_TRUE(db->set_setting("server_url", server_.base_url()));
+        ASSERT_TRUE(lib::token::store_device_token(*db, *protector_, "secret-token", server_.base_url()));
+    }
+    ASSERT_TRUE(start());
+    auto s = state();
+    {
+        std::lock_guard lock(s->meeting_signal_slot->mutex);
+        s->meeting_signal_slot->signal =
+            recorder_core::capture::MeetingSignal{"Meet – Porada", recorder_core::capture::MeetingSignalKind::TitleAndMic};
+    }
+    // Detection polls every two seconds; a loaded machine may take much longer.
+    ASSERT_TRUE(eventually([&] { return s->auto_started.load(); }, 60s));
+    std::lock_guard lock(s->recorder_mutex);
+    const auto snapshot = s->recorder->snapshot();
+    ASSERT_TRUE(snapshot.rec_id);
+    EXPECT_EQ(s->db->get_recording(*snapshot.rec_id).value()->title_hint, "Meet – Porada");
 }
 
 // True when `server` ever received `token`.

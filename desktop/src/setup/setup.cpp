@@ -8,6 +8,7 @@
 
 #include "account/account_check.hpp"
 #include "api/api_client.hpp"
+#include "detection/detection_loop.hpp"
 #include "events/event_sink.hpp"
 #include "instance/main_window.hpp"
 #include "logging/log.hpp"
@@ -174,6 +175,19 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     app.state().manage(tray);
     refresh_tray(app);
 
+    detection::DetectionContext meetings;
+    meetings.app = &app;
+    meetings.sources = std::move(capture.sources);
+    meetings.ask_fallback_label = {capture.ask_fallback_label_mutex, capture.ask_fallback_label};
+    meetings.detection_obstacle = {capture.detection_obstacle_mutex, capture.detection_obstacle};
+    meetings.clock = services.clock;
+    if (auto started = spawn_worker(state, "detekce schůzek",
+                                    [meetings = std::move(meetings)]() mutable {
+                                        detection::run_meeting_detection(std::move(meetings));
+                                    });
+        !started) {
+        return started;
+    }
     if (auto started = spawn_worker(state, "hlídač nahrávání",
                                     [&app, clock = services.clock] { watchdog::run_recorder_watchdog(app, clock); });
         !started) {
