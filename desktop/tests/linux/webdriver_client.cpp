@@ -182,6 +182,19 @@ std::string Driver::text(const std::string& css) { return element_command(css, "
 
 std::string Driver::title() { return request("GET", "/session/" + session_ + "/title", nullptr).get<std::string>(); }
 
+std::vector<std::string> Driver::window_handles() {
+    return request("GET", "/session/" + session_ + "/window/handles", nullptr).get<std::vector<std::string>>();
+}
+
+std::string Driver::current_window() {
+    return request("GET", "/session/" + session_ + "/window", nullptr).get<std::string>();
+}
+
+void Driver::switch_to_window(const std::string& handle) {
+    nlohmann::json body = {{"handle", handle}};
+    request("POST", "/session/" + session_ + "/window", &body);
+}
+
 bool Driver::wait_until(const std::string& script, std::chrono::milliseconds timeout, const nlohmann::json& args) {
     return program_support::wait_until([&] {
         auto value = execute(script, args);

@@ -47,6 +47,10 @@ public:
     void type(const std::string& css, const std::string& text);
     std::string text(const std::string& css);
     std::string title();
+    // The handles of the session's windows, and a switch to one of them; later commands act on that window.
+    std::vector<std::string> window_handles();
+    std::string current_window();
+    void switch_to_window(const std::string& handle);
 
     // Waits until `script` returns true in the page; false after `timeout`.
     bool wait_until(const std::string& script, std::chrono::milliseconds timeout,
