@@ -10,6 +10,7 @@
 
 #include "app_fixture.hpp"
 #include "commands/dispatcher.hpp"
+#include "links/link_opener.hpp"
 
 namespace command_fixture {
 
@@ -101,5 +102,32 @@ struct CommandFixture {
         return start(command, std::move(args)).get();
     }
 };
+
+// The link opener, remembering every address it was given; fails with `failure` when set.
+class RecordingOpener final : public lib::links::LinkOpener {
+public:
+    std::expected<void, std::string> open(std::string_view address) override {
+        std::lock_guard lock(mutex_);
+        opened.emplace_back(address);
+        if (failure) return std::unexpected(*failure);
+        return {};
+    }
+    std::vector<std::string> all() {
+        std::lock_guard lock(mutex_);
+        return opened;
+    }
+    std::optional<std::string> failure;
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> opened;
+};
+
+// Makes the shell's link opener one that remembers.
+inline std::shared_ptr<RecordingOpener> install_opener(CommandFixture& f) {
+    auto opener = std::make_shared<RecordingOpener>();
+    f.shell().state().manage(std::shared_ptr<lib::links::LinkOpener>(opener));
+    return opener;
+}
 
 }  // namespace command_fixture

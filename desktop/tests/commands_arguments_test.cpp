@@ -55,6 +55,13 @@ TEST(CommandArguments, MissingNullAndMistypedArgumentsAreRefusedBeforeAnythingRu
              {"check_for_update", none, "force"},
              {"check_for_update", {{"force", "true"}}, "force"},
              {"check_for_update", {{"force", nullptr}}, "force"},
+             {"test_recording", {{"seconds", -5}}, "seconds"},
+             {"test_recording", {{"seconds", "10"}}, "seconds"},
+             {"permissions_status", {{"probe", 1}}, "probe"},
+             {"request_permissions", none, "key"},
+             {"request_permissions", {{"key", nullptr}}, "key"},
+             {"open_privacy_settings", none, "key"},
+             {"open_privacy_settings", {{"key", true}}, "key"},
          }) {
         auto reply = f.call(c.command, c.args);
         EXPECT_EQ(reply.error(), bad(c.command, c.key)) << c.command << ' ' << c.args.dump();

@@ -3,36 +3,10 @@
 #include <fstream>
 
 #include "command_fixture.hpp"
-#include "links/link_opener.hpp"
 
 namespace {
 
 using namespace command_fixture;
-
-class RecordingOpener final : public lib::links::LinkOpener {
-public:
-    std::expected<void, std::string> open(std::string_view address) override {
-        std::lock_guard lock(mutex_);
-        opened.emplace_back(address);
-        if (failure) return std::unexpected(*failure);
-        return {};
-    }
-    std::vector<std::string> all() {
-        std::lock_guard lock(mutex_);
-        return opened;
-    }
-    std::optional<std::string> failure;
-
-private:
-    std::mutex mutex_;
-    std::vector<std::string> opened;
-};
-
-std::shared_ptr<RecordingOpener> install_opener(CommandFixture& f) {
-    auto opener = std::make_shared<RecordingOpener>();
-    f.shell().state().manage(std::shared_ptr<lib::links::LinkOpener>(opener));
-    return opener;
-}
 
 TEST(LinksCommands, OnlyWebAddressesReachTheOpenerUnchanged) {
     CommandFixture f;

@@ -13,11 +13,7 @@ auto log() { return recorder_core::logging::logger("recorder_capture_windows"); 
 
 std::expected<CaptureLayer, std::string> init_capture_layer(const CapturePlatform& platform) {
     const registry::WindowsVersion version = platform.version_reader->read_windows_version();
-    if (version.build >= 1 && version.build < registry::MIN_WINDOWS_BUILD) {
-        return std::unexpected(fmt::format(
-            "Tato verze Windows (build {}) není podporovaná — Norvexia Recorder potřebuje Windows 10 nebo novější.",
-            version.build));
-    }
+    if (auto refusal = registry::unsupported_build_refusal(version.build)) return std::unexpected(std::move(*refusal));
     auto server = platform.audio_host->sound_server();
     if (!server) {
         return std::unexpected(fmt::format(
@@ -40,9 +36,7 @@ std::expected<CaptureLayer, std::string> init_capture_layer(const CapturePlatfor
     layer.detector = std::move(*meeting_detector);
     layer.assume_mic_in_use = std::move(assume_mic_in_use);
     if (!version.consent_store && version.build != 0) {
-        layer.warning =
-            "Tato verze Windows neumí ohlásit, která aplikace používá mikrofon — schůzku poznáme jen z titulku okna, "
-            "takže nahrávání někdy bude potřeba spustit ručně.";
+        layer.warning = std::string(registry::NO_CONSENT_STORE_WARNING);
     }
     return layer;
 }

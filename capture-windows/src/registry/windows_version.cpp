@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "api/text.hpp"
 #include "logging/log.hpp"
 #include "registry/registry_string.hpp"
@@ -14,6 +16,12 @@ constexpr std::string_view VERSION_KEY = "SOFTWARE\\Microsoft\\Windows NT\\Curre
 
 WindowsVersion windows_version(std::string display_version, std::uint32_t build) {
     return WindowsVersion{std::move(display_version), build, build >= CONSENT_STORE_MIN_BUILD};
+}
+
+std::optional<std::string> unsupported_build_refusal(std::uint32_t build) {
+    if (build == 0 || build >= MIN_WINDOWS_BUILD) return std::nullopt;
+    return fmt::format(
+        "Tato verze Windows (build {}) není podporovaná — Norvexia Recorder potřebuje Windows 10 nebo novější.", build);
 }
 
 std::uint32_t parse_build_number(std::string_view text) {

@@ -15,6 +15,15 @@ inline constexpr std::uint32_t MIN_WINDOWS_BUILD = 10240;
 // From this build on the privacy consent store reports which application uses the microphone.
 inline constexpr std::uint32_t CONSENT_STORE_MIN_BUILD = 18362;
 
+// The user's text that refuses a build older than the oldest supported one; none for a supported build and
+// for build 0 (not known).
+std::optional<std::string> unsupported_build_refusal(std::uint32_t build);
+
+// What a system without the consent store means for the meeting detection (also shown as a warning).
+inline constexpr std::string_view NO_CONSENT_STORE_WARNING =
+    "Tato verze Windows neumí ohlásit, která aplikace používá mikrofon — schůzku poznáme jen z titulku okna, "
+    "takže nahrávání někdy bude potřeba spustit ručně.";
+
 // The running system's version.
 struct WindowsVersion {
     std::string display_version;

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "capture/capture_backend.hpp"
 #include "clock/clock.hpp"
 #include "shell/app.hpp"
 #include "state/app_state.hpp"
@@ -22,10 +23,20 @@ using Reply = std::expected<std::string, std::string>;
 // The blocking body of a command, run on the blocking pool.
 using Work = std::move_only_function<Reply()>;
 
+// A capture backend of its own for a recording made beside the recorder, or the capture layer's text for
+// the user when there can be none.
+using CaptureBackendFactory =
+    std::function<std::expected<std::unique_ptr<recorder_audio::capture::CaptureBackend>, std::string>(state::AppState&)>;
+
+// The platform's capture backend for the state's capture layer.
+std::expected<std::unique_ptr<recorder_audio::capture::CaptureBackend>, std::string> platform_capture_backend(
+    state::AppState& state);
+
 // What the command layer keeps for itself across calls.
-struct CommandLocks {
+struct CommandContext {
     // Time of the test recording's loop.
     std::shared_ptr<const recorder_core::Clock> clock = recorder_core::system_clock();
+    CaptureBackendFactory new_capture_backend = platform_capture_backend;
     // One retry at a time: two retries of one row must not both rebuild its file.
     std::mutex retry_mutex;
     // One test recording at a time: a second one would delete the file the first one writes.
@@ -37,7 +48,7 @@ struct Call {
     shell::App& app;
     std::string_view command;
     const nlohmann::json& args;
-    const std::shared_ptr<CommandLocks>& locks;
+    const std::shared_ptr<CommandContext>& context;
 };
 
 // The stored application state, or the shell's refusal naming the command.

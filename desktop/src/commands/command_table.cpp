@@ -5,10 +5,12 @@
 #include "commands/ask_commands.hpp"
 #include "commands/links_commands.hpp"
 #include "commands/pairing_commands.hpp"
+#include "commands/permissions_commands.hpp"
 #include "commands/recording_commands.hpp"
 #include "commands/recordings_list.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/state_query.hpp"
+#include "commands/test_recording.hpp"
 #include "commands/update_commands.hpp"
 
 namespace norvexia_recorder_lib::commands {
@@ -48,6 +50,10 @@ const auto kCommands = std::to_array<CommandSpec>({
     blocking_command("open_logs", open_logs),
     blocking_command("open_web", open_web),
     blocking_command("check_for_update", check_for_update),
+    blocking_command("test_recording", test_recording),
+    blocking_command("permissions_status", permissions_status),
+    blocking_command("request_permissions", request_permissions),
+    blocking_command("open_privacy_settings", open_privacy_settings),
     blocking_command("install_update", install_update),
 });
 

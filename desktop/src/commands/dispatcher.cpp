@@ -54,7 +54,10 @@ private:
 
 }  // namespace
 
-Dispatcher::Dispatcher(DispatcherOptions options) : runtime_(options.runtime) { locks_->clock = std::move(options.clock); }
+Dispatcher::Dispatcher(DispatcherOptions options) : runtime_(options.runtime) {
+    context_->clock = std::move(options.clock);
+    context_->new_capture_backend = std::move(options.new_capture_backend);
+}
 
 Dispatcher::~Dispatcher() { stop(); }
 
@@ -64,7 +67,7 @@ bool Dispatcher::invoke(shell::App& app, shell::InvokeMessage& message) {
     try {
         log()->debug("příkaz {}", spec->name);
         if (spec->way == Way::Inline) {
-            Call call{app, spec->name, message.args, locks_};
+            Call call{app, spec->name, message.args, context_};
             answer(message.responder, guarded([&] { return spec->run(call); }));
             return true;
         }
@@ -102,7 +105,7 @@ void Dispatcher::stop() {
 void Dispatcher::start_task(shell::App& app, const CommandSpec& spec, nlohmann::json args,
                             shell::Responder responder) {
     runtime_.spawn([this, app = &app, spec = &spec, args = std::move(args), responder = std::move(responder)]() mutable {
-        Call call{*app, spec->name, args, locks_};
+        Call call{*app, spec->name, args, context_};
         if (spec->way == Way::Task) {
             answer(responder, guarded([&] { return spec->run(call); }));
             return;

@@ -16,6 +16,8 @@ struct DispatcherOptions {
     RuntimeSize runtime;
     // Time of the test recording's loop.
     std::shared_ptr<const recorder_core::Clock> clock = recorder_core::system_clock();
+    // Where the test recording takes its capture from.
+    CaptureBackendFactory new_capture_backend = platform_capture_backend;
 };
 
 // The one invoke handler of the program's own commands. Runs each command its way (inline, task or
@@ -62,7 +64,7 @@ private:
 
     void start_task(shell::App& app, const CommandSpec& spec, nlohmann::json args, shell::Responder responder);
 
-    std::shared_ptr<CommandLocks> locks_ = std::make_shared<CommandLocks>();
+    std::shared_ptr<CommandContext> context_ = std::make_shared<CommandContext>();
     CommandRuntime runtime_;
     std::mutex mutex_;
     bool setup_done_ = false;

@@ -11,12 +11,6 @@
 
 namespace norvexia_recorder_lib::commands {
 
-namespace {
-
-constexpr const char* kNoOpener = "otevírání odkazů není k dispozici";
-
-}  // namespace
-
 std::expected<Work, std::string> open_logs(const Call& call) {
     return [app = &call.app]() -> Reply {
         const std::filesystem::path folder = app->folders().logs;
@@ -25,7 +19,7 @@ std::expected<Work, std::string> open_logs(const Call& call) {
         std::filesystem::create_directories(folder, ec);
         if (ec) return std::unexpected(fmt::format("Adresář s logy nelze vytvořit: {}", ec.message()));
         auto opener = app->state().try_get<links::LinkOpener>();
-        if (!opener) return std::unexpected(fmt::format("Adresář s logy nelze otevřít: {}", kNoOpener));
+        if (!opener) return std::unexpected(fmt::format("Adresář s logy nelze otevřít: {}", kNoLinkOpener));
         if (auto opened = opener->open(folder.string()); !opened) {
             return std::unexpected(fmt::format("Adresář s logy nelze otevřít: {}", opened.error()));
         }
@@ -38,7 +32,7 @@ std::expected<Work, std::string> open_web(const Call& call) {
     if (!url) return std::unexpected(url.error());
     return [app = &call.app, url = std::move(*url)]() -> Reply {
         auto opener = app->state().try_get<links::LinkOpener>();
-        if (!opener) return std::unexpected(fmt::format("Odkaz se nepodařilo otevřít: {}", kNoOpener));
+        if (!opener) return std::unexpected(fmt::format("Odkaz se nepodařilo otevřít: {}", kNoLinkOpener));
         if (auto opened = links::open_link(*opener, url); !opened) return std::unexpected(opened.error());
         return kNullReply;
     };

@@ -86,8 +86,8 @@ std::expected<Work, std::string> retry_recording(const Call& call) {
     if (!rec_id) return std::unexpected(rec_id.error());
     auto state = required_state(call);
     if (!state) return std::unexpected(state.error());
-    return [app = &call.app, state = *state, locks = call.locks, rec_id = std::move(*rec_id)]() -> Reply {
-        std::lock_guard lock(locks->retry_mutex);
+    return [app = &call.app, state = *state, context = call.context, rec_id = std::move(*rec_id)]() -> Reply {
+        std::lock_guard lock(context->retry_mutex);
         return retry(*app, *state, rec_id);
     };
 }

@@ -76,9 +76,10 @@ void write(const fs::path& path, const std::string& text) {
     // A descriptor the program holds without close-on-exec, like a socket a library opened carelessly.
     const int held = ::open((root / "held-open.txt").c_str(), O_WRONLY | O_CREAT, 0600);
     XdgLinkOpener opener;
-    // A folder goes to the opener directly (open_link takes only web addresses).
-    auto result = address.starts_with("/") ? opener.open(address)
-                                           : norvexia_recorder_lib::links::open_link(opener, address);
+    // A folder and a settings page go to the opener directly (open_link takes only web addresses).
+    auto result = address.starts_with("/") || address.starts_with("ms-settings:")
+                      ? opener.open(address)
+                      : norvexia_recorder_lib::links::open_link(opener, address);
     std::ostringstream report;
     report << (result ? std::string("opened") : "failed: " + result.error()) << "\n";
     if (result) {
@@ -124,6 +125,13 @@ TEST_F(LinkOpener, FailuresAreReportedWithTheSystemsReason) {
                 "^failed: Odkaz se nepodařilo otevřít: [^\n]+\n$");
     EXPECT_EXIT(open_in_fresh_process(Handler::None, "http://notes.example.test"), testing::ExitedWithCode(0),
                 "^failed: Odkaz se nepodařilo otevřít: [^\n]+\n$");
+}
+
+// The system's privacy settings pages have no handler here, even beside a default browser: the opener
+// fails with the system's reason, which the settings command puts into its text.
+TEST_F(LinkOpener, ASettingsPageOfTheOtherSystemCannotBeOpened) {
+    EXPECT_EXIT(open_in_fresh_process(Handler::Recording, "ms-settings:privacy-microphone"), testing::ExitedWithCode(0),
+                "^failed: [^\n]+\n$");
 }
 
 }  // namespace

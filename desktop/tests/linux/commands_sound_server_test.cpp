@@ -1,0 +1,85 @@
+// The test recording and the permission checklist on this system's own capture platform, over a private
+// PulseAudio daemon: the microphone hears what plays into "micfeed", the system sound is the default sink.
+#include <gtest/gtest.h>
+
+#include "../command_fixture.hpp"
+#include "linux/linux_capture_platform.hpp"
+#include "support/ogg_file.hpp"
+#include "testsupport/pulse_daemon.hpp"
+
+namespace {
+
+using namespace command_fixture;
+namespace fs = std::filesystem;
+
+class SoundServerCommands : public testing::Test {
+protected:
+    SoundServerCommands() {
+        daemon.use_here();
+        f.state().capture_platform = recorder_capture_windows::linux::linux_capture_platform();
+    }
+
+    testsupport::ChildProcess play(double frequency, const std::string& sink) {
+        const auto wav = daemon.files() / (std::to_string(static_cast<int>(frequency)) + ".wav");
+        if (!fs::exists(wav)) testsupport::write_tone_wav(wav, frequency, 60.0, 48000, 2);
+        return daemon.play(wav, sink);
+    }
+
+    testsupport::PulseDaemon daemon;
+    CommandFixture f;
+};
+
+TEST_F(SoundServerCommands, ATestRecordingHearsTheMicrophoneLeftAndTheSystemSoundRight) {
+    auto microphone = play(1000.0, "micfeed");
+    auto system = play(440.0, "speakers");
+    auto reply = f.call("test_recording", {{"seconds", 2}});
+    ASSERT_TRUE(reply.resolved()) << reply;
+    const auto value = reply.value();
+    EXPECT_TRUE(value["warning"].is_null()) << reply;
+    EXPECT_GT(value["mic_peak_db"].get<double>(), -30.0);
+    EXPECT_GT(value["system_peak_db"].get<double>(), -30.0);
+    const fs::path file = value["file_path"].get<std::string>();
+    EXPECT_EQ(file, f.state().data_dir / "test" / "zkouska.ogg");
+    EXPECT_EQ(value["file_size"], fs::file_size(file));
+
+    auto decoded = audio_test::decode(file);
+    ASSERT_TRUE(decoded);
+    EXPECT_GT(audio_test::tone_level(decoded->left, 1000.0), 10 * audio_test::tone_level(decoded->right, 1000.0));
+    EXPECT_GT(audio_test::tone_level(decoded->right, 440.0), 10 * audio_test::tone_level(decoded->left, 440.0));
+}
+
+TEST_F(SoundServerCommands, ASilentSystemIsTheVerdictAndAMissingMicrophoneTheRefusal) {
+    auto microphone = play(1000.0, "micfeed");
+    auto quiet = f.call("test_recording", {{"seconds", 1}});
+    ASSERT_TRUE(quiet.resolved()) << quiet;
+    EXPECT_EQ(quiet.value()["warning"],
+              "Zvuk systému je ticho — pusť si při zkoušce něco nahlas, nebo zkontroluj oprávnění „Pouze nahrávání "
+              "zvuku systému“.");
+
+    daemon.unload_module(daemon.microphone_module());
+    EXPECT_EQ(f.call("test_recording", {{"seconds", 1}}).error(),
+              "Není žádný vstupní zvukový přístroj — připoj mikrofon nebo headset.");
+}
+
+TEST_F(SoundServerCommands, TheChecklistHasNoConsentStoreAndNamesTheDefaultOutput) {
+    auto status = f.call("permissions_status").value();
+    EXPECT_EQ(status["os_supported"], true);
+    EXPECT_TRUE(status["os_version"].get<std::string>().ends_with("(build 0)")) << status["os_version"];
+    ASSERT_EQ(status["items"].size(), 2u) << status;
+    EXPECT_EQ(status["items"][0]["state"], "unknown");
+    EXPECT_EQ(status["items"][0]["detail"],
+              "Stav mikrofonu nelze z Windows vyčíst — pokud nahrávání selže, zkontroluj Nastavení → Soukromí a "
+              "zabezpečení → Mikrofon.");
+    const std::string system_detail = status["items"][1]["detail"];
+    EXPECT_TRUE(system_detail.starts_with("Nahrává se z výchozího výstupu „")) << system_detail;
+    EXPECT_EQ(system_detail.find("„—“"), std::string::npos) << system_detail;
+    EXPECT_EQ(system_detail.find("neznámé zařízení"), std::string::npos) << system_detail;
+    EXPECT_TRUE(status["ready"]);
+
+    daemon.unload_module(daemon.microphone_module());
+    status = f.call("permissions_status").value();
+    EXPECT_EQ(status["items"][0]["detail"],
+              "Žádný vstupní zvukový přístroj — připoj mikrofon nebo headset, bez něj nahrávat nelze.");
+}
+
+}  // namespace
