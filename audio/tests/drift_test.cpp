@@ -14,7 +14,7 @@
 #include "mixer/capture_callbacks.hpp"
 #include "mixer/mixer.hpp"
 #include "support/ogg_file.hpp"
-#include "support/spectrum.hpp"
+#include "support/tone_analysis.hpp"
 #include "testsupport/fake_clock.hpp"
 #include "testsupport/log_capture.hpp"
 

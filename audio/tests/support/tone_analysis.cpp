@@ -1,4 +1,4 @@
-#include "support/spectrum.hpp"
+#include "support/tone_analysis.hpp"
 
 #include <algorithm>
 #include <cmath>
