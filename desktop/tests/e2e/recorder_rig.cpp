@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -55,12 +57,32 @@ Rig::Rig()
 }
 
 void Rig::keep_sound_playing() {
-    const std::pair<double, const char*> sounds[] = {{1000.0, "micfeed"}, {440.0, "speakers"}};
+    const std::pair<fs::path, const char*> sounds[] = {
+        {tone_file(sound_, 1000.0), "micfeed"},
+        {system_sound_ ? *system_sound_ : tone_file(sound_, 440.0), "speakers"}};
     for (std::size_t i = 0; i < players_.size(); ++i) {
         if (players_[i] && players_[i]->running()) continue;
         players_[i].reset();
-        players_[i].emplace(sound_.play(tone_file(sound_, sounds[i].first), sounds[i].second));
+        players_[i].emplace(sound_.play(sounds[i].first, sounds[i].second));
     }
+}
+
+void Rig::speak_on_system(const std::string& text, double seconds) {
+    const auto said = sound_.files() / "voice.wav";
+    const auto wav = sound_.files() / "system-voice.wav";
+    auto run = [](const std::vector<std::string>& argv) {
+        auto result = testsupport::run_command(argv, {});
+        if (result.exit_code != 0) throw std::runtime_error(argv[0] + " failed: " + result.output);
+        return result.output;
+    };
+    run({"espeak-ng", "-v", "cs", "-s", "150", "-w", said.string(), text});
+    const double once = std::max(0.5, std::atof(run({"soxi", "-D", said.string()}).c_str()));
+    const int repeats = static_cast<int>(seconds / once);
+    run({"sox", said.string(), "-r", "48000", "-c", "2", wav.string(), "norm", "-3", "repeat",
+         std::to_string(repeats)});
+    system_sound_ = wav;
+    players_[1].reset();
+    keep_sound_playing();
 }
 
 Rig::~Rig() {
@@ -268,6 +290,22 @@ AudioCheck check_audio(const fs::path& file) {
     if (count >= 4800) {
         check.microphone_level = audio_test::tone_level(std::span<const float>(decoded->left).subspan(from, count), 1000.0);
         check.system_level = audio_test::tone_level(std::span<const float>(decoded->right).subspan(from, count), 440.0);
+    }
+    // 20 ms stretches of the right channel, away from the first and the last second.
+    constexpr std::size_t stretch = 960;
+    std::vector<double> stretch_rms;
+    double sum = 0;
+    for (std::size_t at = 48000; at + stretch + 48000 <= decoded->right.size(); at += stretch) {
+        double s = 0;
+        for (std::size_t i = at; i < at + stretch; ++i) s += double(decoded->right[i]) * decoded->right[i];
+        sum += s;
+        stretch_rms.push_back(std::sqrt(s / stretch));
+    }
+    if (!stretch_rms.empty()) {
+        check.system_rms = std::sqrt(sum / double(stretch_rms.size() * stretch));
+        const auto pauses = std::count_if(stretch_rms.begin(), stretch_rms.end(),
+                                          [&](double r) { return r < check.system_rms / 10; });
+        check.system_pause_share = double(pauses) / double(stretch_rms.size());
     }
     return check;
 }

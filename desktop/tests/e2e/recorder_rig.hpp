@@ -45,8 +45,11 @@ public:
     const std::string& display() const { return display_; }
     std::map<std::string, std::string> program_environment() const;
 
-    // Starts again a tone player that reached the end of its file.
+    // Starts again a player that reached the end of its file.
     void keep_sound_playing();
+    // From now on the system sound is a voice saying `text` (in Czech, again and again for about `seconds`)
+    // in place of the 440 Hz tone.
+    void speak_on_system(const std::string& text, double seconds);
     // Stores a device token for the loopback server, as a finished pairing leaves it.
     void pair();
     // The program's queue, opened beside the program.
@@ -64,8 +67,10 @@ private:
     testsupport::HttpServer http_;
     MeetingServer server_;
     testsupport::PulseDaemon sound_;
-    // The microphone's tone and the system's.
+    // The microphone's tone and the system's sound.
     std::array<std::optional<testsupport::ChildProcess>, 2> players_;
+    // What the system plays in place of its tone, when set.
+    std::optional<std::filesystem::path> system_sound_;
     tray_test::Child watcher_;
     tray_test::Child notifications_;
     std::shared_ptr<recorder_core::queue::QueueDb> db_;
@@ -114,6 +119,10 @@ struct AudioCheck {
     double seconds = 0;
     double microphone_level = 0;  // 1 kHz on the left over the middle of the file
     double system_level = 0;      // 440 Hz on the right over the middle of the file
+    // The right channel away from the first and last second: its RMS, and the share of its 20 ms stretches
+    // under a tenth of that RMS (the pauses of a voice; a steady tone has none).
+    double system_rms = 0;
+    double system_pause_share = 0;
 };
 AudioCheck check_audio(const std::filesystem::path& file);
 

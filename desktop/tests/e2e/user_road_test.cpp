@@ -5,16 +5,21 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "recorder_rig.hpp"
 #include "release_offer.hpp"
+#include "support/sound_clients.hpp"
+#include "support/x_desktop.hpp"
 #include "webdriver_client.hpp"
+#include "x_window_manager.hpp"
 
-// A new user's whole road in the real window, driven over WebDriver on the full test desktop: onboarding
-// and pairing, a recording of real sound, its upload and publication with the notification and the link,
-// then a new version offered, verified, installed and restarted into. Each step leaves a picture of the
-// screen (tray notifications included) in e2e-road/ beside the tests.
+// A new user's whole road in the real window, driven over WebDriver on the full test desktop with a window
+// manager: onboarding and pairing, a recording of real sound, its upload and publication with the
+// notification and the link, a meeting in a browser noticed, recorded and published by itself, then a new
+// version offered, verified, installed and restarted into. Each step leaves a picture of the screen (tray
+// notifications included) in e2e-road/ beside the tests.
 
 namespace {
 
@@ -24,6 +29,10 @@ using testsupport::Reply;
 
 constexpr const char* kShown = "return !document.getElementById(arguments[0]).closest('.hidden');";
 constexpr const char* kTextIs = "return document.getElementById(arguments[0]).textContent === arguments[1];";
+const std::string kMeeting = "Meet – abc-defg-hij";
+constexpr const char* kVoices =
+    "Dobrý den, vítám vás na dnešní poradě. Nejdřív projdeme úkoly z minulého týdne, potom plán na další "
+    "měsíc. Máte někdo dotaz?";
 
 class UserRoad : public testing::Test {
 protected:
@@ -39,6 +48,7 @@ protected:
         // The user's default browser is a stand-in that notes the links it is given.
         rig.dirs().record_opened_links(opened_file());
         releases.script("GET", "/latest.json", {Reply::json(404, "")});
+        wm = x_window_manager::start_openbox(rig.display(), rig.dirs().root() / "wm");
     }
 
     fs::path bin() const { return rig.dirs().root() / "bin"; }
@@ -63,6 +73,16 @@ protected:
     }
 
     std::string log() const { return program_support::read_file(rig.log_path()); }
+    // The ids of the recordings the log says started, in order.
+    std::vector<std::string> started_recordings() const {
+        const std::string text = log();
+        const std::regex started("nahrávání ([0-9a-f-]{36}) začalo");
+        std::vector<std::string> ids;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), started); it != std::sregex_iterator(); ++it) {
+            ids.push_back((*it)[1]);
+        }
+        return ids;
+    }
     std::size_t count_in_log(const std::string& text) const {
         const std::string all = log();
         std::size_t n = 0;
@@ -76,6 +96,19 @@ protected:
         std::string bytes(fs::file_size(path), '\0');
         in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return bytes;
+    }
+
+    // Whether a window shows a painted page, not an empty background: text brings many shades of colour.
+    bool painted(unsigned long window) const {
+        const std::string command = "DISPLAY=" + rig.display() + " import -window " + std::to_string(window) +
+                                    " png:- | convert - -format %k info:";
+        std::string out;
+        if (FILE* pipe = popen(command.c_str(), "r")) {
+            char buffer[64];
+            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+            pclose(pipe);
+        }
+        return std::atoi(out.c_str()) > 300;
     }
 
     static int notifications_on_screen() {
@@ -116,6 +149,7 @@ protected:
 
     e2e::Rig rig;
     testsupport::HttpServer releases;
+    std::unique_ptr<testsupport::ChildProcess> wm;
 };
 
 TEST_F(UserRoad, OnboardingPairingRecordingPublicationAndAnUpdateInTheRealWindow) {
@@ -186,6 +220,58 @@ TEST_F(UserRoad, OnboardingPairingRecordingPublicationAndAnUpdateInTheRealWindow
     EXPECT_GT(audio.system_level, 0.25);
     EXPECT_EQ(meeting.audio_fnv1a, e2e::file_fnv1a(*row->file_path));
 
+    // A meeting in the browser, noticed by the program, which records meetings by itself unless the user
+    // says otherwise: the browser shows a meeting and takes the microphone while the meeting's voices play on
+    // the system sound. The recording starts by itself, stops when the meeting ends, and is published like
+    // the first one.
+    driver.click("#nav-settings");
+    ASSERT_TRUE(driver.wait_until(kShown, 10s, {"view-settings"}));
+    EXPECT_EQ(driver.execute("return document.querySelector(\"input[name='auto-mode']:checked\").value;"), "auto");
+    driver.click("#nav-main");
+    ASSERT_TRUE(driver.wait_until(kShown, 10s, {"view-main"}));
+    rig.speak_on_system(kVoices, 180.0);
+    auto browser = x_desktop::start_client(rig.display(), rig.dirs().root() / "browser", "chrome",
+                                           {"(1) " + kMeeting + " - Google Chrome"});
+    auto browser_microphone = sound_clients::recorder(rig.sound(), "chrome");
+    ASSERT_TRUE(testsupport::wait_until([&] { return started_recordings().size() == 2; }, 90s)) << log();
+    const std::string detected = started_recordings()[1];
+    EXPECT_EQ(count_in_log("detekce: schůzka " + kMeeting + " (TitleAndMic)"), 1u) << log();
+    ASSERT_TRUE(driver.wait_until(kTextIs, 30s, {"state-label", "Nahrávám"})) << driver.text("#main-error");
+    ASSERT_TRUE(driver.wait_until("return document.getElementById('state-elapsed').textContent >= '00:08';", 60s));
+    screenshot("07-meeting-detected-and-recording");
+    browser.reset();
+    browser_microphone.reset();
+    ASSERT_TRUE(testsupport::wait_until([&] { return count_in_log("detekce: schůzka skončila") == 1; }, 90s))
+        << log();
+    ASSERT_TRUE(driver.wait_until(kTextIs, 30s, {"state-label", "Připraveno"})) << driver.text("#main-error");
+    ASSERT_TRUE(testsupport::wait_until([&] { return rig.server().meetings().size() == 2; }, 60s)) << log();
+    const auto detected_meeting = rig.server().meetings().back();
+    EXPECT_EQ(detected_meeting.client_id, detected);
+    EXPECT_NE(detected_meeting.meta.find(kMeeting), std::string::npos) << detected_meeting.meta;
+    ASSERT_TRUE(driver.wait_until(
+        "return [...document.querySelectorAll('#recordings li')].some(li => "
+        "li.querySelector('.rec-title').textContent === arguments[0] && "
+        "li.querySelector('.rec-meta').textContent.indexOf(' · zpracováno') >= 0);",
+        60s, {kMeeting}))
+        << log();
+    screenshot("08-meeting-published");
+    const auto detected_row = rig.row(detected);
+    ASSERT_TRUE(detected_row && detected_row->file_path);
+    EXPECT_EQ(detected_row->title_hint, kMeeting);
+    EXPECT_EQ(detected_meeting.audio_fnv1a, e2e::file_fnv1a(*detected_row->file_path));
+    // The microphone's tone on the left; on the right the voices, not the tone they replaced: loud, with the
+    // pauses of speech.
+    const auto meeting_audio = e2e::check_audio(*detected_row->file_path);
+    std::printf("detected meeting: %.1f s, microphone %.2f, system rms %.3f, 440 Hz %.3f, pauses %.2f\n",
+                meeting_audio.seconds, meeting_audio.microphone_level, meeting_audio.system_rms,
+                meeting_audio.system_level, meeting_audio.system_pause_share);
+    EXPECT_GE(meeting_audio.seconds, 8.0);
+    EXPECT_GT(meeting_audio.microphone_level, 0.25);
+    EXPECT_GT(meeting_audio.system_rms, 0.02);
+    EXPECT_LT(meeting_audio.system_level, 0.05);
+    EXPECT_GT(meeting_audio.system_pause_share, 0.05);
+    EXPECT_EQ(rig.server().meetings().size(), 2u);
+
     // A new version: offered, downloaded, its signature checked, installed over the program, restarted.
     const std::string package = publish_release();
     driver.click("#nav-settings");
@@ -193,7 +279,7 @@ TEST_F(UserRoad, OnboardingPairingRecordingPublicationAndAnUpdateInTheRealWindow
     driver.click("#btn-check-update");
     ASSERT_TRUE(driver.wait_until(kShown, 30s, {"btn-install-update"})) << log();
     driver.execute("document.getElementById('btn-install-update').scrollIntoView();");
-    screenshot("07-update-offered");
+    screenshot("09-update-offered");
     const std::size_t accounts_checked = count_in_log("token je platný");
     driver.click("#btn-install-update");
     ASSERT_TRUE(testsupport::wait_until([&] { return count_in_log("startuje, data v") == 2; }, 120s)) << log();
@@ -208,16 +294,21 @@ TEST_F(UserRoad, OnboardingPairingRecordingPublicationAndAnUpdateInTheRealWindow
             return restarted.size() == 1 && restarted[0] != first;
         },
         30s));
+    // Its window is back on the screen, managed by the window manager, with its page painted in it.
+    std::optional<x_window_manager::ManagedWindow> window;
     EXPECT_TRUE(testsupport::wait_until(
         [&] {
-            auto w = program_support::find_window(rig.display(), "Norvexia Recorder");
-            return w && w->viewable;
+            window = x_window_manager::managed_window(rig.display(), "Norvexia Recorder");
+            return window.has_value();
         },
         60s));
+    if (window) {
+        EXPECT_TRUE(testsupport::wait_until([&] { return painted(window->id); }, 60s));
+    }
     // The restarted program is paired with the account the user paired in the old one.
     EXPECT_TRUE(testsupport::wait_until([&] { return count_in_log("token je platný") > accounts_checked; }, 60s))
         << log();
-    screenshot("08-restarted-into-the-update");
+    screenshot("10-restarted-into-the-update");
 
     kill(restarted[0], SIGTERM);
     EXPECT_TRUE(

@@ -44,27 +44,33 @@ std::string read_text(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-}  // namespace
-
-std::map<std::string, std::string> XDesktop::environment() const {
-    return {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", dir_.path().string()}, {"DISPLAY", display()}};
+std::map<std::string, std::string> desktop_environment(const std::string& display, const fs::path& home) {
+    return {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", home.string()}, {"DISPLAY", display}};
 }
 
-std::unique_ptr<testsupport::ChildProcess> XDesktop::client(const std::string& name,
-                                                            const std::vector<std::string>& args) {
-    const fs::path folder = dir_ / ("client-" + std::to_string(++started_));
+}  // namespace
+
+std::map<std::string, std::string> XDesktop::environment() const { return desktop_environment(display(), dir_.path()); }
+
+std::unique_ptr<testsupport::ChildProcess> start_client(const std::string& display, const fs::path& folder,
+                                                        const std::string& name, const std::vector<std::string>& args) {
     fs::create_directories(folder);
     const fs::path program = folder / name;
-    fs::copy_file(X11_TEST_WINDOW, program);
+    fs::copy_file(X11_TEST_WINDOW, program, fs::copy_options::overwrite_existing);
     std::vector<std::string> argv{program.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     const fs::path log = folder / "client.log";
-    auto child = std::make_unique<testsupport::ChildProcess>(argv, environment(), log);
+    auto child = std::make_unique<testsupport::ChildProcess>(argv, desktop_environment(display, folder), log);
     if (!testsupport::wait_until([&] { return read_text(log) == "ready\n" || !child->running(); }, START_PATIENCE) ||
         !child->running()) {
         throw std::runtime_error("the test window client did not start: " + read_text(log));
     }
     return child;
+}
+
+std::unique_ptr<testsupport::ChildProcess> XDesktop::client(const std::string& name,
+                                                            const std::vector<std::string>& args) {
+    return start_client(display(), dir_ / ("client-" + std::to_string(++started_)), name, args);
 }
 
 std::unique_ptr<testsupport::ChildProcess> XDesktop::window_manager() {

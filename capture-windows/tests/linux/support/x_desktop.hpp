@@ -12,6 +12,11 @@
 
 namespace x_desktop {
 
+// Starts the test window client on `display` as `name` (a copy of it in `folder`, so that the process's image
+// has that name) with the given arguments, and waits until its windows exist.
+std::unique_ptr<testsupport::ChildProcess> start_client(const std::string& display, const std::filesystem::path& folder,
+                                                        const std::string& name, const std::vector<std::string>& args);
+
 // A private X server and a folder for the programs the test runs on it.
 class XDesktop {
 public:
