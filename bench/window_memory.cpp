@@ -12,12 +12,7 @@
 // README).
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -33,6 +28,8 @@
 #include <vector>
 
 #include "queue/queue_db.hpp"
+#include "testsupport/pulse_daemon.hpp"
+#include "testsupport/xvfb.hpp"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -74,60 +71,6 @@ Options parse(int argc, char** argv) {
     }
     return o;
 }
-
-pid_t spawn(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
-            const fs::path& output) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(out, 2);
-        std::vector<std::string> env_text;
-        for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-        std::vector<char*> envp;
-        for (auto& e : env_text) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execve(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-// An Xvfb of its own, on the display number it picks.
-struct Xvfb {
-    pid_t pid = -1;
-    std::string display;
-    Xvfb() {
-        int fds[2];
-        if (pipe(fds) != 0) std::exit(1);
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(fds[0]);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            auto fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-        close(fds[0]);
-        display = ":" + number;
-    }
-    ~Xvfb() {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-};
 
 std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> found;
@@ -244,7 +187,7 @@ void seed(const fs::path& data) {
 }
 
 int run(const Options& o, bool shown) {
-    Xvfb xvfb;
+    testsupport::Xvfb xvfb;
     char pattern[] = "/tmp/norvexia-bench-XXXXXX";
     fs::path home = mkdtemp(pattern);
     for (const char* sub : {"home", "data", "state", "cache", "config", "run"}) fs::create_directories(home / sub);
@@ -254,7 +197,7 @@ int run(const Options& o, bool shown) {
         {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", (home / "home").string()},
         {"XDG_DATA_HOME", (home / "data").string()}, {"XDG_STATE_HOME", (home / "state").string()},
         {"XDG_CACHE_HOME", (home / "cache").string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
-        {"XDG_RUNTIME_DIR", (home / "run").string()}, {"DISPLAY", xvfb.display}, {"NO_AT_BRIDGE", "1"},
+        {"XDG_RUNTIME_DIR", (home / "run").string()}, {"DISPLAY", xvfb.display()}, {"NO_AT_BRIDGE", "1"},
         {"GDK_BACKEND", "x11"}, {"NORVEXIA_LOG", "debug"}};
     for (const auto& [k, v] : o.env) env[k] = v;
     std::vector<std::string> args{o.program};
@@ -263,8 +206,9 @@ int run(const Options& o, bool shown) {
 
     std::printf("%s:\n", shown ? "shown" : "minimized");
     const auto launched = Clock::now();
-    pid_t pid = spawn(args, env, home / "program.out");
-    Display* display = XOpenDisplay(xvfb.display.c_str());
+    testsupport::ChildProcess program(args, env, home / "program.out");
+    const pid_t pid = program.pid();
+    Display* display = XOpenDisplay(xvfb.display().c_str());
     std::optional<double> loaded_s, rendered_s;
     while (Clock::now() - launched < 60s && (!loaded_s || (shown && !rendered_s))) {
         const double t = std::chrono::duration<double>(Clock::now() - launched).count();
@@ -286,9 +230,7 @@ int run(const Options& o, bool shown) {
         done += step;
         report(("after " + std::to_string(done) + " s of ticks").c_str(), pid);
     }
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    program.stop(60s);
     std::error_code ignored;
     fs::remove_all(home, ignored);
     return 0;
