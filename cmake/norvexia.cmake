@@ -1,3 +1,16 @@
+# norvexia_keep_xlib_apart(<target>): Xlib's headers define macros with everyday names (None, Status, Bool);
+# a file of the target that includes them is compiled on its own, never batched with other files.
+function(norvexia_keep_xlib_apart name)
+  get_target_property(sources ${name} SOURCES)
+  foreach(source ${sources})
+    get_filename_component(path ${source} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    file(STRINGS ${path} xlib REGEX "#include <X11/")
+    if(xlib)
+      set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # norvexia_library(NAME <target> [LINK <libs...>]): a library from every .cpp under src/, with src/ as its
 # include root.
 function(norvexia_library name)
@@ -29,6 +42,7 @@ function(norvexia_tests name)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  norvexia_keep_xlib_apart(${name})
   set(labels fast)
   if(ARG_LABELS)
     set(labels ${ARG_LABELS})

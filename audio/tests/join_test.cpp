@@ -14,6 +14,7 @@
 #include "opus/opus_encoder.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/ogg_file.hpp"
+#include "support/tone_analysis.hpp"
 #include "testsupport/fake_clock.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -22,16 +23,6 @@ namespace {
 
 using namespace recorder_audio;
 namespace fs = std::filesystem;
-
-std::vector<float> tone_frame(std::size_t index) {
-    std::vector<float> f(oggopus::FRAME_FLOATS);
-    for (std::size_t i = 0; i < 960; ++i) {
-        const double t = static_cast<double>(index * 960 + i) / 48000.0;
-        f[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 1000.0 * t));
-        f[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440.0 * t));
-    }
-    return f;
-}
 
 // Segments written the way the audio session writes them: one encoder carried from one to the next, the
 // first with the look-ahead as pre-skip and the others with 0. Each gets `frames` packets.
@@ -55,7 +46,7 @@ Recording write_segments(const fs::path& folder, std::size_t count, std::size_t 
         const auto path = folder / fmt::format("seg-{:03}.ogg", s);
         auto writer = oggopus::create_ogg_segment(path, 1000 + static_cast<std::uint32_t>(s) * 2 + 1, std::move(*encoder), skip);
         EXPECT_TRUE(writer);
-        for (std::size_t f = 0; f < frames; ++f) EXPECT_TRUE(writer->write_frame(tone_frame(index++)));
+        for (std::size_t f = 0; f < frames; ++f) EXPECT_TRUE(writer->write_frame(audio_test::tone_frame(index++)));
         EXPECT_TRUE(writer->finish_segment_file());
         encoder = writer->take_encoder();
         r.paths.push_back(path);

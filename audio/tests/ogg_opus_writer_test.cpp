@@ -14,6 +14,7 @@
 #include "opus/opus_encoder.hpp"
 #include "support/file_size_limit.hpp"
 #include "support/ogg_file.hpp"
+#include "support/tone_analysis.hpp"
 #include "testsupport/fake_clock.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -22,16 +23,6 @@ namespace {
 
 using namespace recorder_audio;
 using oggopus::OggOpusWriter;
-
-std::vector<float> tone_frame(std::size_t index, double left_hz = 1000.0, double right_hz = 440.0) {
-    std::vector<float> f(oggopus::FRAME_FLOATS);
-    for (std::size_t i = 0; i < 960; ++i) {
-        const double t = static_cast<double>(index * 960 + i) / 48000.0;
-        f[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * left_hz * t));
-        f[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * right_hz * t));
-    }
-    return f;
-}
 
 OggOpusWriter new_writer(const std::filesystem::path& path, std::uint16_t* pre_skip = nullptr) {
     auto encoder = opus::OpusEncoder::create();
@@ -70,7 +61,7 @@ TEST(OggOpusWriter, HeadersPageCadenceAndGranules) {
     std::uint16_t pre_skip = 0;
     {
         auto writer = new_writer(path, &pre_skip);
-        for (std::size_t i = 0; i < 30; ++i) ASSERT_TRUE(writer.write_frame(tone_frame(i)));
+        for (std::size_t i = 0; i < 30; ++i) ASSERT_TRUE(writer.write_frame(audio_test::tone_frame(i)));
         ASSERT_TRUE(writer.finish_segment_file());
         EXPECT_EQ(writer.frames(), 30u);
         EXPECT_EQ(writer.packets(), 30u);
@@ -110,7 +101,7 @@ TEST(OggOpusWriter, FinalPacketEndsTheStreamAloneOnItsPage) {
     const auto path = dir / "seg-000.ogg";
     {
         auto writer = new_writer(path);
-        for (std::size_t i = 0; i < 13; ++i) ASSERT_TRUE(writer.write_frame(tone_frame(i)));
+        for (std::size_t i = 0; i < 13; ++i) ASSERT_TRUE(writer.write_frame(audio_test::tone_frame(i)));
         ASSERT_TRUE(writer.finish_segment_file());
     }
     const auto pages = audio_test::read_pages(path);
@@ -178,7 +169,7 @@ TEST(OggOpusWriter, DroppingAnOpenWriterFinishesTheFile) {
     const auto path = dir / "seg-000.ogg";
     {
         auto writer = new_writer(path);
-        for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(writer.write_frame(tone_frame(i)));
+        for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(writer.write_frame(audio_test::tone_frame(i)));
     }
     const auto pages = audio_test::read_pages(path);
     ASSERT_EQ(pages.size(), 3u);
@@ -209,7 +200,7 @@ TEST(OggOpusWriter, FadeInStartsAtTheFirstSoundOrAfterTwentyFiveSilentFrames) {
             const std::vector<float> silence(oggopus::FRAME_FLOATS, 0.0f);
             for (std::size_t i = 0; i < c.silent_frames; ++i) ASSERT_TRUE(writer.write_frame(silence));
             for (std::size_t i = c.sound_frame; i < c.sound_frame + 10; ++i) {
-                auto f = tone_frame(i, 200.0, 200.0);
+                auto f = audio_test::tone_frame(i, 200.0, 200.0);
                 ASSERT_TRUE(writer.write_frame(f));
             }
         }
@@ -260,11 +251,11 @@ TEST(OggOpusWriter, ErrorTexts) {
     EXPECT_EQ(error_text(writer.write_opus_frame(one, oggopus::PacketEnd::Normal).error()),
               "Opus: 1 vzorků není celý rámec pro 2 kanály");
     ASSERT_TRUE(writer.finish_segment_file());
-    auto closed = writer.write_frame(tone_frame(0));
+    auto closed = writer.write_frame(audio_test::tone_frame(0));
     ASSERT_FALSE(closed);
     EXPECT_EQ(error_text(closed.error()), "segment je už uzavřený");
     ASSERT_TRUE(writer.take_encoder());
-    auto taken = writer.write_opus_frame(tone_frame(0), oggopus::PacketEnd::Normal);
+    auto taken = writer.write_opus_frame(audio_test::tone_frame(0), oggopus::PacketEnd::Normal);
     ASSERT_FALSE(taken);
     EXPECT_EQ(error_text(taken.error()), "enkodér už patří dalšímu segmentu");
 }
@@ -275,7 +266,7 @@ TEST(OggOpusWriter, DroppingAWriterThatCannotFinishLogsAWarning) {
     testsupport::LogCapture logs;
     {
         auto writer = new_writer(path);
-        for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(writer.write_frame(tone_frame(i)));
+        for (std::size_t i = 0; i < 5; ++i) ASSERT_TRUE(writer.write_frame(audio_test::tone_frame(i)));
         audio_test::FileSizeLimit limit(std::filesystem::file_size(path));
         OggOpusWriter dropped = std::move(writer);
     }
@@ -354,7 +345,7 @@ TEST(InspectOggOpus, CutMidPageKeepsWhatWasRead) {
     std::uint16_t pre_skip = 0;
     {
         auto writer = new_writer(path, &pre_skip);
-        for (std::size_t i = 0; i < 30; ++i) ASSERT_TRUE(writer.write_frame(tone_frame(i)));
+        for (std::size_t i = 0; i < 30; ++i) ASSERT_TRUE(writer.write_frame(audio_test::tone_frame(i)));
     }
     auto whole = oggopus::inspect_ogg_opus(path);
     ASSERT_TRUE(whole);

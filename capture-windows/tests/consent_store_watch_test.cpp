@@ -21,10 +21,10 @@ using registry::RegistryRoot;
 using sessions::CaptureSession;
 using sessions::SessionState;
 
-const std::string STORE(registry::CONSENT_STORE_KEY);
-const std::string NONPACKAGED = STORE + "\\NonPackaged";
+const std::string WATCHED_STORE(registry::CONSENT_STORE_KEY);
+const std::string WATCHED_NONPACKAGED = WATCHED_STORE + "\\NonPackaged";
 // Far beyond any wait of the watcher itself (two seconds), for runs on a loaded machine.
-constexpr auto PATIENCE = 30s;
+constexpr auto WATCH_PATIENCE = 30s;
 
 class WatcherTest : public ::testing::Test {
 protected:
@@ -37,7 +37,7 @@ protected:
         // The thread lets go of everything it was given when it ends.
         std::weak_ptr<signal_fakes::FakeSessions> gone = sessions;
         sessions.reset();
-        EXPECT_TRUE(testsupport::wait_until([&] { return gone.expired(); }, PATIENCE)) << "the watcher did not end";
+        EXPECT_TRUE(testsupport::wait_until([&] { return gone.expired(); }, WATCH_PATIENCE)) << "the watcher did not end";
     }
 
     void start(std::uint32_t build) {
@@ -47,7 +47,7 @@ protected:
         watch = std::move(*started);
     }
     bool published(const MicUsers& users) {
-        return testsupport::wait_until([&] { return watch->mic_users() == users; }, PATIENCE);
+        return testsupport::wait_until([&] { return watch->mic_users() == users; }, WATCH_PATIENCE);
     }
 
     testsupport::LogCapture logs;
@@ -82,18 +82,18 @@ TEST_F(WatcherTest, WithoutTheConsentStoreEveryCycleIsASessionScanAndAPlainWait)
 }
 
 TEST_F(WatcherTest, TheConsentStoreIsNotReadOnAnOlderBuildEvenWhenPresent) {
-    fs_registry->set_qword(RegistryRoot::CurrentUser, NONPACKAGED + "\\C:#x#teams.exe", "LastUsedTimeStop", 0);
+    fs_registry->set_qword(RegistryRoot::CurrentUser, WATCHED_NONPACKAGED + "\\C:#x#teams.exe", "LastUsedTimeStop", 0);
     start(18361);
     ASSERT_TRUE(published({{"chromium"}, false}));
 }
 
 TEST_F(WatcherTest, TheConsentStoreIsReadAndItsChangesArePublished) {
-    fs_registry->set_qword(RegistryRoot::CurrentUser, NONPACKAGED + "\\C:#x#teams.exe", "LastUsedTimeStop", 0);
+    fs_registry->set_qword(RegistryRoot::CurrentUser, WATCHED_NONPACKAGED + "\\C:#x#teams.exe", "LastUsedTimeStop", 0);
     start(19045);
     ASSERT_TRUE(published({{"teams.exe"}, false}));
 
-    fs_registry->set_qword(RegistryRoot::CurrentUser, NONPACKAGED + "\\C:#x#teams.exe", "LastUsedTimeStop", 1);
-    fs_registry->set_qword(RegistryRoot::CurrentUser, NONPACKAGED + "\\C:#Google#chrome.exe", "LastUsedTimeStop", 0);
+    fs_registry->set_qword(RegistryRoot::CurrentUser, WATCHED_NONPACKAGED + "\\C:#x#teams.exe", "LastUsedTimeStop", 1);
+    fs_registry->set_qword(RegistryRoot::CurrentUser, WATCHED_NONPACKAGED + "\\C:#Google#chrome.exe", "LastUsedTimeStop", 0);
     ASSERT_TRUE(published({{"chrome.exe"}, false}));
     EXPECT_EQ(sessions->calls(), 0);
     // Change waits replace the plain ones while the store can be watched.
@@ -101,10 +101,10 @@ TEST_F(WatcherTest, TheConsentStoreIsReadAndItsChangesArePublished) {
 }
 
 TEST_F(WatcherTest, AQuietConsentStoreEndsEachWaitAfterTwoSeconds) {
-    fs_registry->create_key(RegistryRoot::CurrentUser, STORE);
+    fs_registry->create_key(RegistryRoot::CurrentUser, WATCHED_STORE);
     start(19045);
     EXPECT_TRUE(testsupport::wait_until(
-        [&] { return !logs.messages("recorder_capture_windows::registry", spdlog::level::trace).empty(); }, PATIENCE));
+        [&] { return !logs.messages("recorder_capture_windows::registry", spdlog::level::trace).empty(); }, WATCH_PATIENCE));
     EXPECT_EQ(logs.messages("recorder_capture_windows::registry", spdlog::level::trace).at(0), "ConsentStore se nezměnil");
 }
 
@@ -118,7 +118,7 @@ TEST_F(WatcherTest, AMissingConsentStoreFallsBackToSessionsInEachCycle) {
               (std::vector<std::string>(2, "ConsentStore nelze přečíst, přepínám na IAudioSessionManager2")));
 
     // The store appears: the next cycle reads it instead.
-    fs_registry->set_qword(RegistryRoot::CurrentUser, STORE + "\\Microsoft.SkypeApp_kzf", "LastUsedTimeStop", 0);
+    fs_registry->set_qword(RegistryRoot::CurrentUser, WATCHED_STORE + "\\Microsoft.SkypeApp_kzf", "LastUsedTimeStop", 0);
     clock->allow_one();
     ASSERT_TRUE(published({{"microsoft.skypeapp_kzf"}, false}));
 }
@@ -137,7 +137,7 @@ TEST_F(WatcherTest, AFailedSessionScanPublishesNoUsersAndSaysWhy) {
 
 TEST_F(WatcherTest, WithoutAChangeEventEveryCycleEndsWithAPlainWait) {
     fs_registry->refuse_change_events(true);
-    fs_registry->set_qword(RegistryRoot::CurrentUser, STORE + "\\app", "LastUsedTimeStop", 0);
+    fs_registry->set_qword(RegistryRoot::CurrentUser, WATCHED_STORE + "\\app", "LastUsedTimeStop", 0);
     start(19045);
     ASSERT_TRUE(published({{"app"}, false}));
     ASSERT_TRUE(clock->wait_for_sleeps(1));
@@ -154,7 +154,7 @@ TEST_F(WatcherTest, DroppingTheWatchEndsTheThreadAfterItsWaitWithoutAnotherScan)
     auto keep = sessions;
     sessions.reset();
     // Ours is now the only reference left once the thread has ended.
-    EXPECT_TRUE(testsupport::wait_until([&] { return held.use_count() == 1; }, PATIENCE));
+    EXPECT_TRUE(testsupport::wait_until([&] { return held.use_count() == 1; }, WATCH_PATIENCE));
     EXPECT_EQ(keep->calls(), scans);
     sessions = keep;
 }

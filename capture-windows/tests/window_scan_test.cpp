@@ -15,7 +15,7 @@ using winwindows::TopLevelWindow;
 
 constexpr std::uint32_t OWN = 4242;
 
-const std::map<std::uint32_t, std::string> IMAGES = {
+const std::map<std::uint32_t, std::string> WINDOW_OWNER_IMAGES = {
     {10, "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"},
     {20, "/usr/lib/firefox-esr/firefox-esr"},
     {30, "/usr/bin/gedit"},
@@ -28,7 +28,7 @@ struct Scanned {
 };
 
 Scanned scan(winwindows::WindowEnumeration listed) {
-    auto processes = std::make_shared<signal_fakes::FakeProcesses>(IMAGES);
+    auto processes = std::make_shared<signal_fakes::FakeProcesses>(WINDOW_OWNER_IMAGES);
     winwindows::WindowLister lister(OWN, std::make_shared<signal_fakes::FakeWindows>(std::move(listed)), processes);
     return {lister.scan().windows, processes};
 }

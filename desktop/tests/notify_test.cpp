@@ -10,7 +10,7 @@ using ::testing::IsEmpty;
 
 namespace {
 
-class RecordingNotifier final : public notify::Notifier {
+class CollectingNotifier final : public notify::Notifier {
 public:
     std::vector<std::pair<std::string, std::string>> shown;
     std::optional<std::string> error;
@@ -24,7 +24,7 @@ public:
 
 TEST(Notify, ShowsTitleAndBodyUnchanged) {
     testsupport::LogCapture logs;
-    RecordingNotifier notifier;
+    CollectingNotifier notifier;
     notify::notify(notifier, "Zápis ze schůzky je hotový", "\nhttps://notes.example.test/m/1");
     ASSERT_EQ(notifier.shown.size(), 1u);
     EXPECT_EQ(notifier.shown[0].first, "Zápis ze schůzky je hotový");
@@ -34,7 +34,7 @@ TEST(Notify, ShowsTitleAndBodyUnchanged) {
 
 TEST(Notify, AFailureIsAWarningAndTheCallerCarriesOn) {
     testsupport::LogCapture logs;
-    RecordingNotifier notifier;
+    CollectingNotifier notifier;
     notifier.error = "org.freedesktop.DBus.Error.ServiceUnknown";
     notify::notify(notifier, "Nahrávku se nepodařilo odeslat", "server error 500");
     EXPECT_THAT(logs.messages("norvexia_recorder_lib::events", spdlog::level::warn),

@@ -6,6 +6,7 @@
 #include "logging/log.hpp"
 #include "oggopus/ogg_opus_writer.hpp"
 #include "oggopus/ogg_packet_reader.hpp"
+#include "oggopus/oggopus_log.hpp"
 #include "oggopus/opus_headers.hpp"
 #include "oggopus/packet_duration.hpp"
 #include "oggopus/stream_serial.hpp"
@@ -17,10 +18,6 @@ using recorder_core::PlatformError;
 using recorder_core::capture::JoinReport;
 
 namespace {
-
-auto log() { return recorder_core::logging::logger("recorder_audio::oggopus"); }
-
-PlatformError state(std::string text) { return PlatformError::state(std::move(text)); }
 
 // The identification header of the first segment that has one: normally the first segment's. When that
 // one is unreadable or lost its header, a later segment's header still lets the rest of the recording be
@@ -38,7 +35,7 @@ std::expected<OpusHeadFields, PlatformError> find_header(const std::vector<std::
             if (!packet || !*packet) break;
             if (auto head = read_opus_head(**packet)) return *head;
         }
-        if (i == 0) first_failure = state(fmt::format("{} nemá hlavičku OpusHead", segments[0].string()));
+        if (i == 0) first_failure = PlatformError::state(fmt::format("{} nemá hlavičku OpusHead", segments[0].string()));
     }
     return std::unexpected(*first_failure);
 }
@@ -48,7 +45,7 @@ std::expected<OpusHeadFields, PlatformError> find_header(const std::vector<std::
 std::expected<void, PlatformError> write_last_packet(OggPacketWriter& writer, std::span<const unsigned char> packet,
                                                      std::uint64_t granule) {
     if (auto ok = writer.write_packet(packet, granule, PacketEnd::EndOfStream); !ok) {
-        return std::unexpected(state(fmt::format("rámec nelze zapsat: {}", ok.error())));
+        return std::unexpected(PlatformError::state(fmt::format("rámec nelze zapsat: {}", ok.error())));
     }
     return {};
 }
@@ -56,7 +53,7 @@ std::expected<void, PlatformError> write_last_packet(OggPacketWriter& writer, st
 std::expected<JoinReport, PlatformError> join_ogg_segments(const std::vector<std::filesystem::path>& segments,
                                                            const std::filesystem::path& output,
                                                            const recorder_core::Clock& clock) {
-    if (segments.empty()) return std::unexpected(state("žádné segmenty ke spojení"));
+    if (segments.empty()) return std::unexpected(PlatformError::state("žádné segmenty ke spojení"));
     std::error_code ec;
     if (output.has_parent_path()) {
         std::filesystem::create_directories(output.parent_path(), ec);
@@ -70,10 +67,10 @@ std::expected<JoinReport, PlatformError> join_ogg_segments(const std::vector<std
     if (!file) return std::unexpected(PlatformError(file.error()));
     OggPacketWriter writer(std::move(*file), serial);
     if (auto ok = writer.write_packet(opus_head(header->channels, header->pre_skip), 0, PacketEnd::EndOfPage); !ok) {
-        return std::unexpected(state(fmt::format("OpusHead nelze zapsat: {}", ok.error())));
+        return std::unexpected(PlatformError::state(fmt::format("OpusHead nelze zapsat: {}", ok.error())));
     }
     if (auto ok = writer.write_packet(opus_tags(), 0, PacketEnd::EndOfPage); !ok) {
-        return std::unexpected(state(fmt::format("OpusTags nelze zapsat: {}", ok.error())));
+        return std::unexpected(PlatformError::state(fmt::format("OpusTags nelze zapsat: {}", ok.error())));
     }
 
     std::vector<unsigned char> pending;
@@ -111,7 +108,7 @@ std::expected<JoinReport, PlatformError> join_ogg_segments(const std::vector<std
             if (has_pending) {
                 const bool page_end = since_page_end + 1 >= PACKETS_PER_PAGE;
                 auto ok = writer.write_packet(pending, granule, page_end ? PacketEnd::EndOfPage : PacketEnd::Normal);
-                if (!ok) return std::unexpected(state(fmt::format("rámec nelze zapsat: {}", ok.error())));
+                if (!ok) return std::unexpected(PlatformError::state(fmt::format("rámec nelze zapsat: {}", ok.error())));
                 since_page_end = page_end ? 0 : since_page_end + 1;
                 written += 1;
             }
@@ -124,12 +121,12 @@ std::expected<JoinReport, PlatformError> join_ogg_segments(const std::vector<std
 
     if (!has_pending) {
         (void)writer.flush();
-        return std::unexpected(state("spojená nahrávka je prázdná — segmenty neobsahují zvuk"));
+        return std::unexpected(PlatformError::state("spojená nahrávka je prázdná — segmenty neobsahují zvuk"));
     }
     if (auto ok = write_last_packet(writer, pending, granule); !ok) return std::unexpected(ok.error());
     written += 1;
     if (auto ok = writer.flush(); !ok) {
-        return std::unexpected(state(fmt::format("spojený soubor nelze dopsat: {}", ok.error().text())));
+        return std::unexpected(PlatformError::state(fmt::format("spojený soubor nelze dopsat: {}", ok.error().text())));
     }
     { OggPacketWriter closing = std::move(writer); }
 

@@ -7,20 +7,13 @@
 #include <opus/opus.h>
 
 #include "logging/log.hpp"
+#include "oggopus/oggopus_log.hpp"
 #include "oggopus/opus_headers.hpp"
 
 namespace recorder_audio::oggopus {
 
 using recorder_core::IoError;
 using recorder_core::PlatformError;
-
-namespace {
-
-auto log() { return recorder_core::logging::logger("recorder_audio::oggopus"); }
-
-PlatformError state(std::string text) { return PlatformError::state(std::move(text)); }
-
-}  // namespace
 
 void apply_fade_in(std::span<float> frame) {
     const std::size_t pairs = frame.size() / 2;
@@ -52,13 +45,13 @@ std::expected<OggOpusWriter, PlatformError> create_ogg_segment(const std::filesy
     OggPacketWriter ogg(std::move(*file), serial);
     const auto head = opus_head(static_cast<std::uint8_t>(encoder.channels()), pre_skip);
     if (auto ok = ogg.write_packet(head, 0, PacketEnd::EndOfPage); !ok) {
-        return std::unexpected(state(fmt::format("OpusHead nelze zapsat: {}", ok.error())));
+        return std::unexpected(PlatformError::state(fmt::format("OpusHead nelze zapsat: {}", ok.error())));
     }
     if (auto ok = ogg.write_packet(opus_tags(), 0, PacketEnd::EndOfPage); !ok) {
-        return std::unexpected(state(fmt::format("OpusTags nelze zapsat: {}", ok.error())));
+        return std::unexpected(PlatformError::state(fmt::format("OpusTags nelze zapsat: {}", ok.error())));
     }
     if (auto ok = ogg.flush(); !ok) {
-        return std::unexpected(state(fmt::format("hlavičku nelze uložit: {}", ok.error().text())));
+        return std::unexpected(PlatformError::state(fmt::format("hlavičku nelze uložit: {}", ok.error().text())));
     }
     return OggOpusWriter(std::move(ogg), std::move(encoder), serial, pre_skip);
 }
@@ -123,9 +116,9 @@ void OggOpusWriter::close_ogg_segment() {
 }
 
 std::expected<void, PlatformError> OggOpusWriter::write_frame(std::span<const float> frame) {
-    if (closed_) return std::unexpected(state("segment je už uzavřený"));
+    if (closed_) return std::unexpected(PlatformError::state("segment je už uzavřený"));
     if (frame.size() != FRAME_FLOATS) {
-        return std::unexpected(state(fmt::format("rámec má {} vzorků, čekám {}", frame.size(), FRAME_FLOATS)));
+        return std::unexpected(PlatformError::state(fmt::format("rámec má {} vzorků, čekám {}", frame.size(), FRAME_FLOATS)));
     }
     std::vector<float>& copy = incoming_;
     std::copy(frame.begin(), frame.end(), copy.begin());
@@ -151,28 +144,28 @@ std::expected<void, PlatformError> OggOpusWriter::write_frame(std::span<const fl
 }
 
 std::expected<void, PlatformError> OggOpusWriter::write_opus_frame(std::span<const float> samples, PacketEnd end) {
-    if (!encoder_) return std::unexpected(state("enkodér už patří dalšímu segmentu"));
+    if (!encoder_) return std::unexpected(PlatformError::state("enkodér už patří dalšímu segmentu"));
     const int channels = encoder_->channels();
     const auto count = samples.size();
     if (count < static_cast<std::size_t>(channels) || count % static_cast<std::size_t>(channels) != 0) {
         return std::unexpected(
-            state(fmt::format("Opus: {} vzorků není celý rámec pro {} kanály", count, channels)));
+            PlatformError::state(fmt::format("Opus: {} vzorků není celý rámec pro {} kanály", count, channels)));
     }
     const opus_int32 bytes = opus_encode_float(encoder_->state(), samples.data(), static_cast<int>(count) / channels,
                                                packet_.data(), static_cast<opus_int32>(packet_.size()));
-    if (bytes < 0) return std::unexpected(state(opus::opus_error("zakódování rámce", bytes)));
+    if (bytes < 0) return std::unexpected(PlatformError::state(opus::opus_error("zakódování rámce", bytes)));
     packets_ += 1;
     const std::uint64_t granule = packets_ * FRAME_DURATION + pre_skip_;
     auto written = ogg_->write_packet(std::span<const unsigned char>(packet_.data(), static_cast<std::size_t>(bytes)),
                                       granule, end);
-    if (!written) return std::unexpected(state(fmt::format("rámec nelze zapsat: {}", written.error())));
+    if (!written) return std::unexpected(PlatformError::state(fmt::format("rámec nelze zapsat: {}", written.error())));
     if (end == PacketEnd::Normal) {
         packets_since_page_end_ += 1;
         return {};
     }
     packets_since_page_end_ = 0;
     if (auto ok = ogg_->flush(); !ok) {
-        return std::unexpected(state(fmt::format("stránku nelze uložit: {}", ok.error().text())));
+        return std::unexpected(PlatformError::state(fmt::format("stránku nelze uložit: {}", ok.error().text())));
     }
     return {};
 }
@@ -190,7 +183,7 @@ std::expected<void, PlatformError> OggOpusWriter::finish_segment_file() {
     apply_fade_out(last);
     if (auto ok = write_opus_frame(last, PacketEnd::EndOfStream); !ok) return ok;
     if (auto ok = ogg_->flush(); !ok) {
-        return std::unexpected(state(fmt::format("segment nelze dopsat: {}", ok.error().text())));
+        return std::unexpected(PlatformError::state(fmt::format("segment nelze dopsat: {}", ok.error().text())));
     }
     ogg_->sync_to_disk();
     finished_ok_ = true;

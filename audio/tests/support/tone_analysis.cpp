@@ -76,4 +76,14 @@ ToneSpectrum tone_spectrum(std::span<const float> samples, double sample_rate, d
     return out;
 }
 
+std::vector<float> tone_frame(std::size_t index, double left_hz, double right_hz) {
+    std::vector<float> f(2 * 960);
+    for (std::size_t i = 0; i < 960; ++i) {
+        const double t = static_cast<double>(index * 960 + i) / 48000.0;
+        f[2 * i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * left_hz * t));
+        f[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * right_hz * t));
+    }
+    return f;
+}
+
 }  // namespace audio_test

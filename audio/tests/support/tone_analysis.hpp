@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -19,5 +20,9 @@ struct ToneSpectrum {
 // Where the strongest tone of `samples` lies and how strong everything else is: images, aliases and
 // distortion, but not the tone's own spread within `guard_hz` of it.
 ToneSpectrum tone_spectrum(std::span<const float> samples, double sample_rate, double guard_hz);
+
+// Frame `index` of a stereo stream (960 interleaved pairs at 48 kHz) with a tone of half amplitude on each
+// channel: `left_hz` on the left, `right_hz` on the right.
+std::vector<float> tone_frame(std::size_t index, double left_hz = 1000.0, double right_hz = 440.0);
 
 }  // namespace audio_test

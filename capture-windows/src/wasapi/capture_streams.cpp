@@ -4,14 +4,13 @@
 
 #include "logging/log.hpp"
 #include "mixer/capture_callbacks.hpp"
+#include "wasapi/wasapi_log.hpp"
 
 namespace recorder_capture_windows::wasapi {
 
 namespace mixer = recorder_audio::mixer;
 
 namespace {
-
-auto log() { return recorder_core::logging::logger("recorder_capture_windows::wasapi"); }
 
 enum class Source { Microphone, System };
 

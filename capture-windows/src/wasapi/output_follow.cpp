@@ -5,12 +5,11 @@
 #include "drift/drift_resampler.hpp"
 #include "logging/log.hpp"
 #include "wasapi/wasapi_capture.hpp"
+#include "wasapi/wasapi_log.hpp"
 
 namespace recorder_capture_windows::wasapi {
 
 namespace {
-
-auto log() { return recorder_core::logging::logger("recorder_capture_windows::wasapi"); }
 
 constexpr const char* REOPEN_FAILED =
     "Po přepnutí zvukového zařízení se nepodařilo znovu otevřít zvuk systému — ostatní účastníky teď neslyším.";

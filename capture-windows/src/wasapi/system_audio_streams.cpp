@@ -2,12 +2,9 @@
 
 #include "logging/log.hpp"
 #include "wasapi/capture_streams.hpp"
+#include "wasapi/wasapi_log.hpp"
 
 namespace recorder_capture_windows::wasapi {
-
-namespace {
-auto log() { return recorder_core::logging::logger("recorder_capture_windows::wasapi"); }
-}  // namespace
 
 void SystemAudioStreams::replace(std::optional<SystemStreamPair> next) {
     std::lock_guard guard(lock_);

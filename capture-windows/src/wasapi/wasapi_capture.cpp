@@ -8,6 +8,7 @@
 
 #include "logging/log.hpp"
 #include "wasapi/capture_streams.hpp"
+#include "wasapi/wasapi_log.hpp"
 
 namespace recorder_capture_windows::wasapi {
 
@@ -15,8 +16,6 @@ using recorder_audio::capture::CaptureStarted;
 namespace mixer = recorder_audio::mixer;
 
 namespace {
-
-auto log() { return recorder_core::logging::logger("recorder_capture_windows::wasapi"); }
 
 constexpr const char* NO_INPUT_DEVICE = "Není žádný vstupní zvukový přístroj — připoj mikrofon nebo headset.";
 constexpr const char* NO_OUTPUT_DEVICE =

@@ -27,7 +27,7 @@ using recorder_core::capture::MeetingSignalKind;
 
 // The watcher looks every two seconds and the detector rescans windows every two or five; on a loaded
 // machine everything may take much longer.
-constexpr auto PATIENCE = 60s;
+constexpr auto SIGNAL_PATIENCE = 60s;
 
 const std::string MEET_TITLE = "Meet \u2013 abc-defg-hij";
 
@@ -50,7 +50,7 @@ protected:
     ~RealSignals() override {
         meeting.reset();
         // The watcher thread ends after its current wait; the next test sets the environment it reads.
-        EXPECT_TRUE(testsupport::wait_until([&] { return watcher_alive.expired(); }, PATIENCE));
+        EXPECT_TRUE(testsupport::wait_until([&] { return watcher_alive.expired(); }, SIGNAL_PATIENCE));
     }
 
     bool signals(const std::optional<MeetingSignal>& expected) {
@@ -60,7 +60,7 @@ protected:
                 last = meeting->poll();
                 return last == expected;
             },
-            PATIENCE);
+            SIGNAL_PATIENCE);
         if (!seen) {
             ADD_FAILURE() << "last signal: "
                           << (last ? (last->title.value_or("(no title)") + " kind " +

@@ -19,7 +19,7 @@ using sessions::CaptureSession;
 using sessions::SessionState;
 
 // Generous: clients connect and go as fast as a daemon on a loaded machine lets them.
-constexpr auto PATIENCE = 30s;
+constexpr auto STREAM_PATIENCE = 30s;
 
 class PulseSessions : public ::testing::Test {
 protected:
@@ -31,7 +31,7 @@ protected:
         return got ? *got : std::vector<CaptureSession>{};
     }
     bool eventually(const std::vector<CaptureSession>& expected) {
-        return testsupport::wait_until([&] { return listed() == expected; }, PATIENCE);
+        return testsupport::wait_until([&] { return listed() == expected; }, STREAM_PATIENCE);
     }
 
     testsupport::PulseDaemon daemon;
@@ -64,7 +64,7 @@ TEST_F(PulseSessions, AnotherDefaultSourceBringsItsOwnStreams) {
             const auto now = listed();
             return std::find(now.begin(), now.end(), monitor_stream) != now.end();
         },
-        PATIENCE));
+        STREAM_PATIENCE));
 }
 
 TEST_F(PulseSessions, ACorkedStreamIsInactive) {
@@ -79,7 +79,7 @@ TEST_F(PulseSessions, ALostServerIsAFailureUntilItIsBack) {
     const auto browser = sound_clients::recorder(daemon, "chrome");
     ASSERT_TRUE(eventually({{SessionState::Active, static_cast<std::uint32_t>(browser->pid())}}));
     daemon.kill_now();
-    EXPECT_TRUE(testsupport::wait_until([&] { return !sessions.default_capture_sessions(); }, PATIENCE));
+    EXPECT_TRUE(testsupport::wait_until([&] { return !sessions.default_capture_sessions(); }, STREAM_PATIENCE));
     const auto failure = sessions.default_capture_sessions();
     ASSERT_FALSE(failure);
     EXPECT_TRUE(sessions::describe(failure.error()).starts_with("PulseAudio: ")) << sessions::describe(failure.error());

@@ -22,7 +22,7 @@ using winwindows::MeetWindow;
 using winwindows::TopLevelWindow;
 
 // Generous: windows appear and vanish as fast as the X server on a loaded machine handles their clients.
-constexpr auto PATIENCE = 30s;
+constexpr auto SCAN_PATIENCE = 30s;
 
 std::optional<TopLevelWindow> find_titled(const winwindows::WindowEnumeration& listed, const std::string& title) {
     const auto it = std::find_if(listed.windows.begin(), listed.windows.end(),
@@ -67,7 +67,7 @@ TEST_F(X11Windows, ListsEachWindowWithItsTitleProcessAndVisibility) {
 TEST_F(X11Windows, TheWindowManagersClientListIsUsed) {
     const auto wm = desktop.window_manager();
     const auto browser = desktop.client("chrome.exe", {"Meet \u2013 abc-defg-hij - Google Chrome"});
-    ASSERT_TRUE(testsupport::wait_until([&] { return !lister.scan().windows.empty(); }, PATIENCE));
+    ASSERT_TRUE(testsupport::wait_until([&] { return !lister.scan().windows.empty(); }, SCAN_PATIENCE));
     EXPECT_EQ(lister.scan().windows, (std::vector<MeetWindow>{{"Meet \u2013 abc-defg-hij", "abc-defg-hij", "chrome.exe", true}}));
 }
 
@@ -77,7 +77,7 @@ TEST_F(X11Windows, ABrowsersMeetWindowIsFoundUntilItCloses) {
     EXPECT_EQ(lister.scan().windows, (std::vector<MeetWindow>{{"Meet \u2013 Weekly sync", std::nullopt, "firefox-esr", true}}));
 
     browser.reset();  // the client is killed, and its windows go with its connection
-    EXPECT_TRUE(testsupport::wait_until([&] { return lister.scan().windows.empty(); }, PATIENCE));
+    EXPECT_TRUE(testsupport::wait_until([&] { return lister.scan().windows.empty(); }, SCAN_PATIENCE));
 }
 
 TEST_F(X11Windows, HostileTitlesStayText) {

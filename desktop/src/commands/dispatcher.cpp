@@ -3,14 +3,13 @@
 #include <exception>
 #include <utility>
 
+#include "commands/commands_log.hpp"
 #include "logging/log.hpp"
 #include "shell/json_text.hpp"
 
 namespace norvexia_recorder_lib::commands {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::commands"); }
 
 void answer(shell::Responder& responder, const Reply& reply) {
     if (reply) {

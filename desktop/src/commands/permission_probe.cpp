@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/text.hpp"
+#include "commands/json_null.hpp"
 #include "registry/consent_store.hpp"
 #include "registry/exe_name.hpp"
 #include "registry/registry_string.hpp"
@@ -69,10 +70,6 @@ std::optional<std::string> microphone_detail(ConsentState consent, bool input_pr
             break;
     }
     return std::nullopt;
-}
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
 }
 
 }  // namespace
@@ -141,7 +138,7 @@ nlohmann::ordered_json permissions_json(const PermissionsStatus& status) {
         row["key"] = item.key;
         row["label"] = item.label;
         row["state"] = item.state;
-        row["detail"] = optional_text(item.detail);
+        row["detail"] = or_null(item.detail);
         row["can_request"] = item.can_request;
         row["can_open_settings"] = item.can_open_settings;
         row["optional"] = item.optional;
@@ -151,7 +148,7 @@ nlohmann::ordered_json permissions_json(const PermissionsStatus& status) {
     reply["os_supported"] = status.os_supported;
     reply["os_version"] = status.os_version;
     reply["items"] = std::move(items);
-    reply["message"] = optional_text(status.message);
+    reply["message"] = or_null(status.message);
     reply["ready"] = status.ready;
     reply["mic_peak_db"] = status.mic_peak_db;
     reply["sys_peak_db"] = status.sys_peak_db;

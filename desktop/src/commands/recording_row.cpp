@@ -1,14 +1,8 @@
 #include "commands/recording_row.hpp"
 
+#include "commands/json_null.hpp"
+
 namespace norvexia_recorder_lib::commands {
-
-namespace {
-
-template <class T> nlohmann::ordered_json or_null(const std::optional<T>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
-}
-
-}  // namespace
 
 nlohmann::ordered_json serialize_recording(const recorder_core::queue::Recording& row) {
     nlohmann::ordered_json j;

@@ -3,18 +3,13 @@
 #include "account/account_check.hpp"
 #include "autostart/autostart.hpp"
 #include "commands/arguments.hpp"
+#include "commands/commands_log.hpp"
 #include "errors/user_message.hpp"
 #include "logging/log.hpp"
 #include "state/app_handle.hpp"
 #include "state/auto_mode.hpp"
 
 namespace norvexia_recorder_lib::commands {
-
-namespace {
-
-std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::commands"); }
-
-}  // namespace
 
 std::expected<Work, std::string> set_auto_mode(const Call& call) {
     auto text = required_string(call, "mode");

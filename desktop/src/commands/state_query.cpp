@@ -3,16 +3,9 @@
 #include <mutex>
 
 #include "api/build_info.hpp"
+#include "commands/json_null.hpp"
 
 namespace norvexia_recorder_lib::commands {
-
-namespace {
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
-}
-
-}  // namespace
 
 nlohmann::ordered_json state_snapshot(state::AppState& state) {
     const state::UiStatus status = state.status_snapshot();
@@ -33,12 +26,12 @@ nlohmann::ordered_json state_snapshot(state::AppState& state) {
 
     nlohmann::ordered_json reply;
     reply["state"] = recorder.state;
-    reply["rec_id"] = optional_text(recorder.rec_id);
+    reply["rec_id"] = or_null(recorder.rec_id);
     reply["elapsed_ms"] = static_cast<std::uint64_t>(std::max<std::int64_t>(0, recorder.elapsed_ms));
     reply["levels"] = {{"mic_db", levels.mic_db}, {"system_db", levels.system_db}};
     reply["paired"] = state.is_paired();
     if (account) {
-        reply["account"] = {{"email", account->email}, {"name", optional_text(account->name)}};
+        reply["account"] = {{"email", account->email}, {"name", or_null(account->name)}};
     } else {
         reply["account"] = nullptr;
     }
@@ -48,7 +41,7 @@ nlohmann::ordered_json state_snapshot(state::AppState& state) {
     reply["onboarding_done"] = onboarding && onboarding->has_value();
     reply["uploading"] = status.uploading;
     reply["problem"] = status.problem;
-    reply["warning"] = optional_text(state.current_warning());
+    reply["warning"] = or_null(state.current_warning());
     reply["app_version"] = recorder_core::api::APP_VERSION;
     reply["dev_build"] = false;
     return reply;

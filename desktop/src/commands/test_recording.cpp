@@ -12,6 +12,7 @@
 
 #include "capture/audio_session.hpp"
 #include "commands/arguments.hpp"
+#include "commands/json_null.hpp"
 #include "errors/user_message.hpp"
 #include "recorder/finalize.hpp"
 #include "token/device_token_store.hpp"
@@ -58,10 +59,6 @@ std::string session_error(const recorder_core::PlatformError& error) {
     return errors::user_message(recorder_core::CoreError(error));
 }
 
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-    return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json();
-}
-
 Reply record_test(state::AppState& state, const CommandContext& context, const TestInput& input) {
     if (input.state_text != "idle") return std::unexpected(std::string("Nejdřív zastav probíhající nahrávání."));
     if (input.sink_problem) return std::unexpected(*input.sink_problem);
@@ -105,7 +102,7 @@ Reply record_test(state::AppState& state, const CommandContext& context, const T
     reply["audio_url"] = std::move(*url);
     reply["mic_peak_db"] = mic_peak;
     reply["system_peak_db"] = system_peak;
-    reply["warning"] = optional_text(test_verdict(problem, mic_peak, system_peak));
+    reply["warning"] = or_null(test_verdict(problem, mic_peak, system_peak));
     return reply_text(reply);
 }
 

@@ -2,14 +2,11 @@
 
 #include <cmath>
 
+#include "detection/detection_log.hpp"
 #include "logging/log.hpp"
 #include "state/app_handle.hpp"
 
 namespace norvexia_recorder_lib::detection {
-
-namespace {
-std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::detection"); }
-}  // namespace
 
 config::WindowConfig ask_window_config(const std::optional<shell::Monitor>& primary) {
     config::WindowConfig window;

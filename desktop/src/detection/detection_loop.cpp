@@ -4,6 +4,7 @@
 
 #include "actions/actions.hpp"
 #include "detection/ask_window.hpp"
+#include "detection/detection_log.hpp"
 #include "logging/log.hpp"
 #include "state/app_handle.hpp"
 
@@ -17,8 +18,6 @@ using recorder_core::capture::MeetingSignalKind;
 
 // The interval is slept in slices, so that the end of the program is seen while the shell still exists.
 constexpr auto SLEEP_SLICE = 100ms;
-
-std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::detection"); }
 
 // The recorder's state name and whether a recording is open, paused or being encoded.
 recorder_core::recorder::RecorderSnapshot recorder_snapshot(state::AppState& state) {

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "linux/shell_log.hpp"
 #include "linux/webkit_automation.hpp"
 #include "linux/webkit_bridge_script.hpp"
 #include "linux/webkit_page_scheme.hpp"
@@ -18,7 +19,6 @@ namespace norvexia_recorder_lib::linux {
 
 namespace {
 
-constexpr const char* kLogTarget = "norvexia_recorder_lib::shell";
 // Above this the web process starts releasing its caches; the page itself needs far less.
 constexpr guint kWebProcessMemoryLimitMb = 100;
 

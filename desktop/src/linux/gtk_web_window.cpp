@@ -7,6 +7,7 @@
 #endif
 
 #include "linux/gtk_shell.hpp"
+#include "linux/shell_log.hpp"
 #include "linux/webkit_bridge_script.hpp"
 #include "linux/webkit_page_scheme.hpp"
 #include "logging/log.hpp"
@@ -15,8 +16,6 @@
 namespace norvexia_recorder_lib::linux {
 
 namespace {
-constexpr const char* kLogTarget = "norvexia_recorder_lib::shell";
-
 // The time of the user's action that started a launch, which an X11 startup id carries after "_TIME".
 guint32 launch_time(const std::string& startup_id) {
     const auto at = startup_id.rfind("_TIME");

@@ -22,7 +22,7 @@ namespace norvexia_recorder_lib::linux {
 
 namespace {
 
-constexpr const char* kLogTarget = "norvexia_recorder_lib::instance";
+constexpr const char* kInstanceLogTarget = "norvexia_recorder_lib::instance";
 constexpr std::string_view kReceipt = "ok\n";
 
 std::string sys_error(const char* what) { return fmt::format("{}: {}", what, std::strerror(errno)); }
@@ -183,7 +183,7 @@ void UnixSocketInstance::listen(std::function<void(instance::Handover)> on_hando
 }
 
 void UnixSocketInstance::accept_one() {
-    auto log = recorder_core::logging::logger(kLogTarget);
+    auto log = recorder_core::logging::logger(kInstanceLogTarget);
     Fd peer(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
     if (peer.get() < 0) return;
     if (!peer_is_same_user(peer.get())) {

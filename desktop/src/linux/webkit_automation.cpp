@@ -4,13 +4,12 @@
 #include <string_view>
 
 #include "linux/gtk_web_window.hpp"
+#include "linux/shell_log.hpp"
 #include "logging/log.hpp"
 
 namespace norvexia_recorder_lib::linux {
 
 namespace {
-
-constexpr const char* kLogTarget = "norvexia_recorder_lib::shell";
 
 struct Automation {
     config::PackageInfo package;

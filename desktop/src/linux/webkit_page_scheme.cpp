@@ -2,6 +2,7 @@
 
 #include <libsoup/soup.h>
 
+#include "linux/shell_log.hpp"
 #include "logging/log.hpp"
 #include "shell/guarded.hpp"
 #include "shell/page_store.hpp"
@@ -9,8 +10,6 @@
 namespace norvexia_recorder_lib::linux {
 
 namespace {
-
-constexpr const char* kLogTarget = "norvexia_recorder_lib::shell";
 
 struct SchemeData {
     const config::PageTable* pages;

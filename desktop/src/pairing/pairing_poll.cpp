@@ -6,6 +6,7 @@
 #include "api/strict_json.hpp"
 #include "errors/user_message.hpp"
 #include "logging/log.hpp"
+#include "pairing/pairing_log.hpp"
 #include "pairing/pairing_state.hpp"
 
 namespace norvexia_recorder_lib::pairing {
@@ -14,8 +15,6 @@ namespace {
 
 using recorder_core::ApiError;
 using namespace std::chrono_literals;
-
-std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::pairing"); }
 
 std::optional<std::string> non_empty(std::optional<std::string> text) {
     if (text && text->empty()) return std::nullopt;

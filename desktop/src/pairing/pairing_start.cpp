@@ -11,6 +11,7 @@
 #include "api/text.hpp"
 #include "errors/user_message.hpp"
 #include "logging/log.hpp"
+#include "pairing/pairing_log.hpp"
 #include "pairing/pairing_poll.hpp"
 #include "pairing/pairing_state.hpp"
 #include "shell/guarded.hpp"
@@ -21,8 +22,6 @@ namespace {
 
 using recorder_core::ApiError;
 using recorder_core::api::trim_whitespace;
-
-std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::pairing"); }
 
 struct PairStart {
     std::string code;

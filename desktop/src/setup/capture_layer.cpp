@@ -7,7 +7,7 @@
 namespace norvexia_recorder_lib::setup {
 
 namespace {
-std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::platform"); }
+std::shared_ptr<spdlog::logger> platform_log() { return recorder_core::logging::logger("norvexia_recorder_lib::platform"); }
 }  // namespace
 
 CaptureLayerStart capture_unavailable(std::string failure) {
@@ -27,11 +27,11 @@ CaptureLayerStart capture_unavailable(std::string failure) {
 CaptureLayerStart start_capture_layer(const recorder_capture_windows::CapturePlatform& platform) {
     auto layer = recorder_capture_windows::init_capture_layer(platform);
     if (!layer) {
-        log()->error("{} capture vrstvu nelze inicializovat: {}", platform.system_name, layer.error());
+        platform_log()->error("{} capture vrstvu nelze inicializovat: {}", platform.system_name, layer.error());
         return capture_unavailable(layer.error());
     }
-    log()->info("{} capture vrstva připravena (Ogg/Opus, {})", platform.system_name,
-                platform.audio_host->capture_mode());
+    platform_log()->info("{} capture vrstva připravena (Ogg/Opus, {})", platform.system_name,
+                         platform.audio_host->capture_mode());
     CaptureLayerStart start = capture_unavailable("");
     start.sink = std::move(layer->sink);
     start.sources.insert(start.sources.begin(), std::move(layer->detector));

@@ -12,12 +12,11 @@
 #include "update/progress_counter.hpp"
 #include "update/restart.hpp"
 #include "update/update_info.hpp"
+#include "update/update_log.hpp"
 
 namespace norvexia_recorder_lib::update {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::update"); }
 
 std::string failure_text(const UpdateError& error, const std::filesystem::path& program) {
     switch (error.kind) {

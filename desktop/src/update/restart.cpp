@@ -7,12 +7,11 @@
 #include "instance/instance_guard.hpp"
 #include "logging/log.hpp"
 #include "state/app_handle.hpp"
+#include "update/update_log.hpp"
 
 namespace norvexia_recorder_lib::update {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::update"); }
 
 // The uploader was told to stop when the installation finished; a request under way may end first.
 void wait_for_uploader(state::AppState& state) {

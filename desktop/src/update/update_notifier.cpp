@@ -9,14 +9,13 @@
 #include "shell/guarded.hpp"
 #include "state/app_handle.hpp"
 #include "update/check_update.hpp"
+#include "update/update_log.hpp"
 
 namespace norvexia_recorder_lib::update {
 
 namespace {
 
 constexpr const char* kNotifiedVersion = "update_notified_version";
-
-std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::update"); }
 
 void run_cycle(shell::App& app) {
     const auto outcome = check_update(app, version::Force::No);

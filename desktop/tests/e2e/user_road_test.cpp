@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::Reply;
 
-constexpr const char* kShown = "return !document.getElementById(arguments[0]).closest('.hidden');";
-constexpr const char* kTextIs = "return document.getElementById(arguments[0]).textContent === arguments[1];";
+using webdriver::kShown;
+using webdriver::kTextIs;
 const std::string kMeeting = "Meet – abc-defg-hij";
 constexpr const char* kVoices =
     "Dobrý den, vítám vás na dnešní poradě. Nejdřív projdeme úkoly z minulého týdne, potom plán na další "

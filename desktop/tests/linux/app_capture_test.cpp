@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
+using program_support::kIdentifier;
 
 // The median level of a tone per 100 ms block over a stretch of a decoded channel (seconds from the start).
 double level(const std::vector<float>& channel, double from_s, double to_s, double frequency) {

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
+using program_support::kIdentifier;
 
 // The real program with the application core, under its own X server and private user folders.
 class AppProgramTest : public testing::Test {

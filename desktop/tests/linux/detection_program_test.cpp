@@ -23,8 +23,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
-constexpr const char* kAskTitle = "Nahrát schůzku?";
+using program_support::kIdentifier;
+using program_support::kAskTitle;
 const std::string kMeeting = "Meet – abc-defg-hij";
 // Generous: detection looks every 2 s and a meeting ends 16 s after its last signal; the sanitizer build, the
 // sound server and the web processes are slow on a loaded machine.

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kTitle = "Norvexia Recorder";
+using program_support::kTitle;
 
 // One property of a window as the X server holds it: text for 8-bit properties, the first number for
 // CARDINAL ones.

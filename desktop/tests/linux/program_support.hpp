@@ -19,6 +19,11 @@
 // look at the X windows.
 namespace program_support {
 
+// The program's identifier (the name of its folders), the title of its main window and of its question.
+inline constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
+inline constexpr const char* kTitle = "Norvexia Recorder";
+inline constexpr const char* kAskTitle = "Nahrát schůzku?";
+
 using namespace std::chrono_literals;
 
 // An Xvfb server of this test, on a display number it picks itself; stopped with the object.

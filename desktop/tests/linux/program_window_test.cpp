@@ -12,8 +12,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kTitle = "Norvexia Recorder";
-constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
+using program_support::kTitle;
+using program_support::kIdentifier;
 constexpr const char* kSecondLaunchLine = "[norvexia_recorder_lib][INFO] druhé spuštění — fokusuji existující okno";
 
 class ProgramTest : public testing::Test {

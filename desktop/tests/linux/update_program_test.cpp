@@ -20,7 +20,7 @@ using testsupport::Reply;
 
 namespace {
 
-constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
+using program_support::kIdentifier;
 
 class UpdateProgramTest : public testing::Test {
 protected:

@@ -23,9 +23,9 @@ using testsupport::Reply;
 
 namespace {
 
-constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
-constexpr const char* kShown = "return !document.getElementById(arguments[0]).closest('.hidden');";
-constexpr const char* kTextIs = "return document.getElementById(arguments[0]).textContent === arguments[1];";
+using program_support::kIdentifier;
+using webdriver::kShown;
+using webdriver::kTextIs;
 // Notes every text the download's progress line shows.
 constexpr const char* kWatchProgress = R"JS(
   window.__progress = [];

@@ -18,6 +18,12 @@
 // std::runtime_error with what the driver said.
 namespace webdriver {
 
+// Page scripts for `Driver::wait_until`: the element of that id is not inside a hidden part; its text is
+// the second argument.
+inline constexpr const char* kShown = "return !document.getElementById(arguments[0]).closest('.hidden');";
+inline constexpr const char* kTextIs =
+    "return document.getElementById(arguments[0]).textContent === arguments[1];";
+
 using namespace std::chrono_literals;
 
 class Driver {

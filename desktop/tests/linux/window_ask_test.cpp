@@ -20,11 +20,11 @@ namespace {
 // The X server of these tests is 1280 × 800 at scale 1: the corner leaves 24 px to the right and below.
 constexpr int kCornerX = 1280 - 360 - 24;
 constexpr int kCornerY = 800 - 160 - 24;
-constexpr const char* kAskTitle = "Nahrát schůzku?";
+using program_support::kAskTitle;
 constexpr const char* kAskLabel = "ask";
 
 // Generous: the window manager, GTK and the web process answer slowly on a loaded machine.
-constexpr auto kPatience = 60s;
+constexpr auto kAskPatience = 60s;
 
 // What `look` gives on the shell's main thread, after everything queued there before it.
 template <class Look>
@@ -56,7 +56,7 @@ TEST(AskWindowOnScreen, FloatsInTheCornerAboveTheOthersWithoutTakingTheFocusAndI
                         main = xwm::managed_window(display, "Norvexia Recorder");
                         return main && xwm::active_window(display) == main->id;
                     },
-                    kPatience)) {
+                    kAskPatience)) {
                 ADD_FAILURE() << "the main window never became active";
                 return done();
             }
@@ -70,7 +70,7 @@ TEST(AskWindowOnScreen, FloatsInTheCornerAboveTheOthersWithoutTakingTheFocusAndI
                            ask->height == 160 && ask->has_state("_NET_WM_STATE_ABOVE") &&
                            ask->has_state("_NET_WM_STATE_SKIP_TASKBAR");
                 },
-                kPatience);
+                kAskPatience);
             if (!ask) {
                 ADD_FAILURE() << "no ask window";
                 return done();
@@ -91,7 +91,7 @@ TEST(AskWindowOnScreen, FloatsInTheCornerAboveTheOthersWithoutTakingTheFocusAndI
             EXPECT_EQ(xwm::managed_window(display, kAskTitle)->id, ask->id);
 
             lib::detection::close_ask_window(app);
-            EXPECT_TRUE(ps::wait_until([&] { return !xwm::managed_window(display, kAskTitle); }, kPatience));
+            EXPECT_TRUE(ps::wait_until([&] { return !xwm::managed_window(display, kAskTitle); }, kAskPatience));
             done();
         });
         return {};

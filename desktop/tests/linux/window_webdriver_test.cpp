@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
+using program_support::kIdentifier;
 
 // The real program under its own X server, started by WebKitGTK's WebDriver, which drives its window.
 class WindowDriverTest : public testing::Test {
@@ -94,8 +94,8 @@ TEST_F(WindowDriverTest, WithoutTheVariableTheDriverGetsNoSession) {
 namespace {
 
 // Pages the test looks at: a view shown, a text read.
-constexpr const char* kShown = "return !document.getElementById(arguments[0]).closest('.hidden');";
-constexpr const char* kTextIs = "return document.getElementById(arguments[0]).textContent === arguments[1];";
+using webdriver::kShown;
+using webdriver::kTextIs;
 
 // Notes the meta line of the first recording every time the list is rendered, so that no state that was
 // on the screen is missed between two looks.

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <memory>
+
+#include <spdlog/spdlog.h>
+
+#include "logging/log.hpp"
+
+namespace norvexia_recorder_lib::commands {
+
+// The log of the window's commands, under its module's target.
+inline std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("norvexia_recorder_lib::commands"); }
+
+}  // namespace norvexia_recorder_lib::commands
