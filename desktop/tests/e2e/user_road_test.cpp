@@ -100,25 +100,22 @@ protected:
 
     // Whether a window shows a painted page, not an empty background: text brings many shades of colour.
     bool painted(unsigned long window) const {
-        const std::string command = "DISPLAY=" + rig.display() + " import -window " + std::to_string(window) +
-                                    " png:- | convert - -format %k info:";
+        return std::atoi(shell_output("DISPLAY=" + rig.display() + " import -window " + std::to_string(window) +
+                                      " png:- | convert - -format %k info:")
+                             .c_str()) > 300;
+    }
+
+    static int notifications_on_screen() { return std::atoi(shell_output("dunstctl count displayed").c_str()); }
+
+    // What a shell command (with this test's environment) writes to its standard output.
+    static std::string shell_output(const std::string& command) {
         std::string out;
         if (FILE* pipe = popen(command.c_str(), "r")) {
             char buffer[64];
             while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
             pclose(pipe);
         }
-        return std::atoi(out.c_str()) > 300;
-    }
-
-    static int notifications_on_screen() {
-        std::string out;
-        if (FILE* pipe = popen("dunstctl count displayed", "r")) {
-            char buffer[64];
-            while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
-            pclose(pipe);
-        }
-        return std::atoi(out.c_str());
+        return out;
     }
 
     // The programs of this user (by their HOME) running the build's program.
