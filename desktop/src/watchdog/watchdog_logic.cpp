@@ -59,15 +59,16 @@ bool TickCadence::should_send(bool has_recording) {
 
 bool SilenceWatch::update(bool eligible, float mic_db, float system_db, recorder_core::Clock::Instant now) {
     if (!eligible || mic_db > silence_threshold_db || system_db > silence_threshold_db) {
-        since_.reset();
+        counting_ = false;
         return false;
     }
-    if (!since_) {
+    if (!counting_) {
+        counting_ = true;
         since_ = now;
         return false;
     }
-    if (now - *since_ < silence_limit) return false;
-    since_.reset();
+    if (now - since_ < silence_limit) return false;
+    counting_ = false;
     return true;
 }
 

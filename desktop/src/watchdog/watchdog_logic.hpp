@@ -67,7 +67,10 @@ public:
     bool update(bool eligible, float mic_db, float system_db, recorder_core::Clock::Instant now);
 
 private:
-    std::optional<recorder_core::Clock::Instant> since_;
+    // A plain instant with its own flag rather than an optional: g++ at -O2 cannot follow an optional's
+    // engagement through the inlined watchdog loop and warns that the instant may be read unset.
+    bool counting_ = false;
+    recorder_core::Clock::Instant since_{};
 };
 
 }  // namespace norvexia_recorder_lib::watchdog
