@@ -291,7 +291,7 @@ TEST_F(WatchdogTest, ArmedRecordingStopsAfterThirtySecondsOfSilence) {
                                          "Půl minuty bylo ticho na mikrofonu i na zvuku systému, takže jsem nahrávku "
                                          "uzavřel a odesílám ji."}}));
     const auto info = logs.messages("norvexia_recorder_lib", spdlog::level::info);
-    EXPECT_NE(std::find(info.begin(), info.end(), "30 s ticha na obou kanálech — ukončuji nahrávání (PRD 03 §3)"),
+    EXPECT_NE(std::find(info.begin(), info.end(), "30 s ticha na obou kanálech — ukončuji nahrávání"),
               info.end());
 }
 

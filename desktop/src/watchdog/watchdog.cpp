@@ -119,7 +119,7 @@ void run_recorder_watchdog(shell::App& app, std::shared_ptr<const recorder_core:
 
         const bool eligible = tick.state == "recording" && state->silence_armed.load();
         if (silence.update(eligible, tick.mic_db, tick.system_db, clock->now())) {
-            log()->info("{} s ticha na obou kanálech — ukončuji nahrávání (PRD 03 §3)", 30);
+            log()->info("{} s ticha na obou kanálech — ukončuji nahrávání", 30);
             state->silence_armed.store(false);
             // Counted like every worker, so that the end of the program waits for it before the shell goes.
             state->running_workers.fetch_add(1);
