@@ -163,10 +163,13 @@ TEST(SilentOutput, FillsEverySampleOfEveryChannelWithTheFormatsSilence) {
     for (float x : silence_written<float>(SampleFormat::F32, 32)) EXPECT_EQ(std::bit_cast<std::uint32_t>(x), 0u);
 }
 
+// The error's kind and message are kept apart rather than as a nested AudioError: g++ 12 at -O3 takes the nested
+// aggregate's optional for uninitialised when the table is copied.
 struct ErrorCase {
     const char* name;
     std::string_view label;
-    AudioError error;
+    AudioErrorKind kind;
+    std::optional<std::string> message;
     bool raises_flag;
     std::optional<std::string> warning;
     std::optional<std::string> lost;
@@ -181,7 +184,7 @@ TEST_P(StreamErrors, ADefaultChangeRaisesTheFlagAndEveryOtherErrorIsLogged) {
     testsupport::LogCapture logs;
     auto flag = std::make_shared<std::atomic<bool>>(false);
     auto lost = std::make_shared<ProblemSlot>();
-    on_stream_error({flag, c.label, c.label == MICROPHONE_LABEL ? lost : nullptr}, c.error);
+    on_stream_error({flag, c.label, c.label == MICROPHONE_LABEL ? lost : nullptr}, AudioError{c.kind, c.message});
     EXPECT_EQ(flag->load(), c.raises_flag);
     const auto warnings = logs.messages("recorder_capture_windows::wasapi", spdlog::level::warn);
     if (c.warning) {
@@ -195,17 +198,17 @@ TEST_P(StreamErrors, ADefaultChangeRaisesTheFlagAndEveryOtherErrorIsLogged) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StreamErrors,
     testing::Values(
-        ErrorCase{"RouteChangedOnTheMicrophone", MICROPHONE_LABEL, {AudioErrorKind::RouteChanged, std::nullopt}, true,
+        ErrorCase{"RouteChangedOnTheMicrophone", MICROPHONE_LABEL, AudioErrorKind::RouteChanged, std::nullopt, true,
                   std::nullopt, std::nullopt},
-        ErrorCase{"RouteChangedOnTheSilentOutput", SILENT_OUTPUT_LABEL, {AudioErrorKind::RouteChanged, "x"}, true,
+        ErrorCase{"RouteChangedOnTheSilentOutput", SILENT_OUTPUT_LABEL, AudioErrorKind::RouteChanged, "x", true,
                   std::nullopt, std::nullopt},
-        ErrorCase{"BackendErrorOfTheMicrophone", MICROPHONE_LABEL, {AudioErrorKind::Backend, "přetečení"}, false,
+        ErrorCase{"BackendErrorOfTheMicrophone", MICROPHONE_LABEL, AudioErrorKind::Backend, "přetečení", false,
                   "mikrofon: přetečení", std::nullopt},
-        ErrorCase{"ErrorWithoutMessageOfTheSystemSound", SYSTEM_LABEL, {AudioErrorKind::Backend, std::nullopt}, false,
+        ErrorCase{"ErrorWithoutMessageOfTheSystemSound", SYSTEM_LABEL, AudioErrorKind::Backend, std::nullopt, false,
                   "zvuk systému: chyba zvukového systému", std::nullopt},
-        ErrorCase{"TheMicrophonesEndIsNotedAsLost", MICROPHONE_LABEL, {AudioErrorKind::DeviceLost, "odpojeno"}, false,
+        ErrorCase{"TheMicrophonesEndIsNotedAsLost", MICROPHONE_LABEL, AudioErrorKind::DeviceLost, "odpojeno", false,
                   "mikrofon: odpojeno", "mikrofon: odpojeno"},
-        ErrorCase{"TheLoopbacksEndIsOnlyLogged", SYSTEM_LABEL, {AudioErrorKind::DeviceLost, std::nullopt}, false,
+        ErrorCase{"TheLoopbacksEndIsOnlyLogged", SYSTEM_LABEL, AudioErrorKind::DeviceLost, std::nullopt, false,
                   "zvuk systému: zařízení už není k dispozici", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

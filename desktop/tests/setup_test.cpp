@@ -155,10 +155,14 @@ TEST_F(SetupTest, AReachableSoundSystemRecordsThroughTheAudioSession) {
 }
 
 // What the set-up does with each outcome of the capture layer's start.
+// The version's fields are kept apart rather than as a nested WindowsVersion: g++ 12 at -O3 takes the nested
+// aggregate's string for uninitialised when the table is copied.
 struct CaptureStartCase {
     const char* name;
     std::optional<std::string> unreachable;
-    recorder_capture_windows::registry::WindowsVersion version;
+    std::string display_version;
+    std::uint32_t build;
+    bool consent_store;
     std::string extension;
     std::optional<std::string> refusal;  // logged, kept as the warning and shown as a notification
     std::optional<std::string> warning;  // kept only
@@ -170,7 +174,8 @@ class SetupCaptureStart : public SetupTest, public testing::WithParamInterface<C
 
 TEST_P(SetupCaptureStart, RefusalsFallBackToTheToneAndTellTheUser) {
     const CaptureStartCase c = GetParam();
-    capture_platform_ = capture_fakes::platform(c.unreachable, c.version);
+    capture_platform_ = capture_fakes::platform(
+        c.unreachable, recorder_capture_windows::registry::WindowsVersion{c.display_version, c.build, c.consent_store});
     testsupport::LogCapture logs;
     ASSERT_TRUE(start());
     auto s = state();
@@ -193,18 +198,18 @@ TEST_P(SetupCaptureStart, RefusalsFallBackToTheToneAndTellTheUser) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupCaptureStart,
     testing::Values(
-        CaptureStartCase{"NoSoundServer", "Connection refused", {}, "wav",
+        CaptureStartCase{"NoSoundServer", "Connection refused", "", 0, false, "wav",
                          "Zvukový server není dostupný (Connection refused) — místo mikrofonu a zvuku systému se nahrává "
                          "jen zkušební tón.",
                          std::nullopt},
-        CaptureStartCase{"BuildTooOld", std::nullopt, {"", 9600, false}, "wav",
+        CaptureStartCase{"BuildTooOld", std::nullopt, "", 9600, false, "wav",
                          "Tato verze Windows (build 9600) není podporovaná — Norvexia Recorder potřebuje Windows 10 nebo "
                          "novější.",
                          std::nullopt},
-        CaptureStartCase{"OldestSupportedBuild", std::nullopt, {"1507", 10240, false}, "ogg", std::nullopt,
+        CaptureStartCase{"OldestSupportedBuild", std::nullopt, "1507", 10240, false, "ogg", std::nullopt,
                          "Tato verze Windows neumí ohlásit, která aplikace používá mikrofon — schůzku poznáme jen z "
                          "titulku okna, takže nahrávání někdy bude potřeba spustit ručně."},
-        CaptureStartCase{"BuildWithConsentStore", std::nullopt, {"1903", 18362, true}, "ogg", std::nullopt,
+        CaptureStartCase{"BuildWithConsentStore", std::nullopt, "1903", 18362, true, "ogg", std::nullopt,
                          std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
