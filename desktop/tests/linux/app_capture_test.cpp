@@ -1,17 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <regex>
-
-#include "program_support.hpp"
+#include "program_user.hpp"
 #include "queue/queue_db.hpp"
 #include "support/ogg_file.hpp"
 #include "testsupport/http_server.hpp"
 #include "testsupport/pulse_daemon.hpp"
 #include "testsupport/queue_seed.hpp"
-#include "token/device_token_store.hpp"
-#include "token/sodium_token_protector.hpp"
 #include "tray_panel.hpp"
 #include "tray_test_desktop.hpp"
 
@@ -19,8 +13,6 @@ namespace ps = program_support;
 using namespace std::chrono_literals;
 
 namespace {
-
-using program_support::kIdentifier;
 
 // The median level of a tone per 100 ms block over a stretch of a decoded channel (seconds from the start).
 double level(const std::vector<float>& channel, double from_s, double to_s, double frequency) {
@@ -39,13 +31,6 @@ double level(const std::vector<float>& channel, double from_s, double to_s, doub
 // loopback server: the microphone hears 1 kHz, the system plays 440 Hz.
 class AppCaptureTest : public testing::Test {
 protected:
-    std::filesystem::path data() const { return dirs.data() / kIdentifier; }
-    std::string log_file() const { return ps::read_file(dirs.log_folder(kIdentifier) / "norvexia-recorder.log"); }
-    bool logged(const std::string& text) const { return log_file().find(text) != std::string::npos; }
-    bool wait_for_log(const std::string& text, std::chrono::seconds limit = 60s) {
-        return ps::wait_until([&] { return logged(text); }, limit);
-    }
-
     void play_meeting() {
         microphone = std::make_unique<testsupport::ChildProcess>(daemon.play(tone(1000.0), "micfeed"));
         system = std::make_unique<testsupport::ChildProcess>(daemon.play(tone(440.0), "speakers"));
@@ -85,7 +70,7 @@ protected:
     }
 
     ps::Xvfb xvfb;
-    ps::UserDirs dirs;
+    ps::ProgramUser user{xvfb.display()};
     testsupport::HttpServer server;
     testsupport::PulseDaemon daemon;
     std::unique_ptr<testsupport::ChildProcess> microphone;
@@ -100,46 +85,36 @@ TEST_F(AppCaptureTest, ARecordingFromTheTrayCarriesBothChannelsSurvivesTheSoundS
     ASSERT_TRUE(dunst.has_value()) << dunst.error();
     testsupport::script_publishing_server(server);
     {
-        std::filesystem::create_directories(data());
-        auto db = *recorder_core::queue::QueueDb::open(data() / "queue.sqlite3");
-        auto protector = norvexia_recorder_lib::token::SodiumTokenProtector::open(dirs.root() / "config" / kIdentifier);
-        ASSERT_TRUE(protector.has_value()) << protector.error();
-        ASSERT_TRUE(norvexia_recorder_lib::token::store_device_token(*db, **protector, "secret-token", server.base_url()));
+        const auto paired = user.pair(*user.queue(), server.base_url());
+        ASSERT_TRUE(paired.has_value()) << paired.error();
     }
     play_meeting();
-    auto env = dirs.environment(xvfb.display());
-    env["DBUS_SESSION_BUS_ADDRESS"] = desktop.bus_address();
-    env["PULSE_SERVER"] = daemon.server();
-    ps::Child app(NORVEXIA_PROGRAM, {"--minimized"}, env, dirs.root(), "app");
+    user.set("DBUS_SESSION_BUS_ADDRESS", desktop.bus_address());
+    user.set("PULSE_SERVER", daemon.server());
+    auto app = user.start("app");
 
-    ASSERT_TRUE(wait_for_log("Linux capture vrstva připravena (Ogg/Opus, PulseAudio sink monitor)")) << log_file();
-    EXPECT_TRUE(logged("capture vrstva: segmenty .ogg"));
+    ASSERT_TRUE(user.wait_for_log("Linux capture vrstva připravena (Ogg/Opus, PulseAudio sink monitor)", 60s))
+        << user.log();
+    EXPECT_TRUE(user.logged("capture vrstva: segmenty .ogg"));
     // The placeholder's path, which also shows "Nahrávání není k dispozici", is not taken.
-    EXPECT_FALSE(logged("capture vrstvu nelze inicializovat"));
+    EXPECT_FALSE(user.logged("capture vrstvu nelze inicializovat"));
 
-    ASSERT_TRUE(click_tray("Nahrát teď")) << log_file();
-    ASSERT_TRUE(wait_for_log("(mikrofon mic, zvuk systému speakers, režim PulseAudio sink monitor)")) << log_file();
-    std::string rec_id;
-    ASSERT_TRUE(ps::wait_until(
-        [&] {
-            std::smatch started;
-            const std::string text = log_file();
-            if (!std::regex_search(text, started, std::regex("nahrávání ([0-9a-f-]{36}) začalo"))) return false;
-            rec_id = started[1];
-            return true;
-        },
-        60s))
-        << log_file();
+    ASSERT_TRUE(click_tray("Nahrát teď")) << user.log();
+    ASSERT_TRUE(user.wait_for_log("(mikrofon mic, zvuk systému speakers, režim PulseAudio sink monitor)", 60s))
+        << user.log();
+    const std::string rec_id = user.wait_for_started_recording(60s);
+    ASSERT_FALSE(rec_id.empty()) << user.log();
     std::this_thread::sleep_for(3s);
 
     // The sound server goes away: the segment ends, and the watchdog keeps trying until the server is back.
     daemon.kill_now();
-    ASSERT_TRUE(wait_for_log("nahrávací vrstva ztratila otevřený segment — pokračuji novým")) << log_file();
-    ASSERT_TRUE(wait_for_log("nelze pokračovat v nahrávání (CaptureLost): Mikrofon nelze otevřít: PulseAudio: "))
-        << log_file();
+    ASSERT_TRUE(user.wait_for_log("nahrávací vrstva ztratila otevřený segment — pokračuji novým", 60s)) << user.log();
+    ASSERT_TRUE(
+        user.wait_for_log("nelze pokračovat v nahrávání (CaptureLost): Mikrofon nelze otevřít: PulseAudio: ", 60s))
+        << user.log();
     daemon.restart();
     play_meeting();
-    ASSERT_TRUE(wait_for_log("nahrávání po probuzení pokračuje")) << log_file();
+    ASSERT_TRUE(user.wait_for_log("nahrávání po probuzení pokračuje", 60s)) << user.log();
     // The user hears of the return; by then any notice the start gave has reached the daemon too, and none
     // says that recording is unavailable.
     std::vector<tray_test::ShownNotification> shown;
@@ -150,15 +125,15 @@ TEST_F(AppCaptureTest, ARecordingFromTheTrayCarriesBothChannelsSurvivesTheSoundS
                                [](const auto& n) { return n.body == "Mikrofon je zpátky, nahrávám."; });
         },
         30s))
-        << log_file();
+        << user.log();
     for (const auto& n : shown) EXPECT_NE(n.summary, "Nahrávání není k dispozici") << n.body;
     std::this_thread::sleep_for(3s);
 
-    ASSERT_TRUE(click_tray("Zastavit nahrávání")) << log_file();
-    ASSERT_TRUE(wait_for_log("nahrávání " + rec_id + " zastaveno, ve frontě")) << log_file();
-    auto db = *recorder_core::queue::QueueDb::open(data() / "queue.sqlite3");
+    ASSERT_TRUE(click_tray("Zastavit nahrávání")) << user.log();
+    ASSERT_TRUE(user.wait_for_log("nahrávání " + rec_id + " zastaveno, ve frontě", 60s)) << user.log();
+    auto db = user.queue();
     ASSERT_TRUE(ps::wait_until([&] { return db->get_recording(rec_id).value()->state == "published"; }, 60s))
-        << log_file();
+        << user.log();
     EXPECT_EQ(server.requests("POST", "/api/recordings").size(), 1u);
 
     const auto row = *db->get_recording(rec_id).value();
@@ -176,8 +151,7 @@ TEST_F(AppCaptureTest, ARecordingFromTheTrayCarriesBothChannelsSurvivesTheSoundS
         EXPECT_LT(level(decoded->right, from, to, 1000.0), 0.05) << from;
     }
 
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(30s), 0) << app.err();
+    EXPECT_EQ(app->terminate(30s), 0) << app->err();
 }
 
 }  // namespace

@@ -1,19 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
-#include <regex>
 #include <thread>
 
-#include "program_support.hpp"
+#include "program_user.hpp"
 #include "queue/queue_db.hpp"
 #include "support/sound_clients.hpp"
 #include "support/x_desktop.hpp"
 #include "testsupport/http_server.hpp"
 #include "testsupport/pulse_daemon.hpp"
 #include "testsupport/queue_seed.hpp"
-#include "token/device_token_store.hpp"
-#include "token/sodium_token_protector.hpp"
 #include "webdriver_client.hpp"
 #include "x_window_manager.hpp"
 
@@ -23,7 +18,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using program_support::kIdentifier;
 using program_support::kAskTitle;
 const std::string kMeeting = "Meet – abc-defg-hij";
 // Generous: detection looks every 2 s and a meeting ends 16 s after its last signal; the sanitizer build, the
@@ -35,23 +29,16 @@ constexpr auto kPatience = 90s;
 class DetectionProgramTest : public testing::Test {
 protected:
     void SetUp() override {
-        wm = xwm::start_openbox(desktop.display(), dirs.root() / "wm");
+        wm = xwm::start_openbox(desktop.display(), user.root() / "wm");
         testsupport::script_publishing_server(server);
+        user.set("PULSE_SERVER", daemon.server());
     }
 
     void prepare(const std::string& auto_mode) {
-        std::filesystem::create_directories(data());
-        auto db = *recorder_core::queue::QueueDb::open(data() / "queue.sqlite3");
-        auto protector = norvexia_recorder_lib::token::SodiumTokenProtector::open(dirs.root() / "config" / kIdentifier);
-        ASSERT_TRUE(protector.has_value()) << protector.error();
-        ASSERT_TRUE(norvexia_recorder_lib::token::store_device_token(*db, **protector, "secret-token", server.base_url()));
+        auto db = user.queue();
+        const auto paired = user.pair(*db, server.base_url());
+        ASSERT_TRUE(paired.has_value()) << paired.error();
         ASSERT_TRUE(db->set_setting("auto_mode", auto_mode));
-    }
-
-    std::map<std::string, std::string> environment() const {
-        auto env = dirs.environment(desktop.display());
-        env["PULSE_SERVER"] = daemon.server();
-        return env;
     }
 
     void meeting_begins() {
@@ -63,42 +50,17 @@ protected:
         microphone.reset();
     }
 
-    std::filesystem::path data() const { return dirs.data() / kIdentifier; }
-    std::string log_file() const { return ps::read_file(dirs.log_folder(kIdentifier) / "norvexia-recorder.log"); }
-    std::size_t count(const std::string& text) const {
-        const std::string log = log_file();
-        std::size_t n = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-        return n;
-    }
-    bool wait_for_log(const std::string& text, std::size_t times = 1) {
-        return ps::wait_until([&] { return count(text) >= times; }, kPatience);
-    }
-    // The id of the recording the log says started, once it says so.
-    std::string started_recording() {
-        std::string id;
-        ps::wait_until(
-            [&] {
-                std::smatch started;
-                const std::string text = log_file();
-                if (!std::regex_search(text, started, std::regex("nahrávání ([0-9a-f-]{36}) začalo"))) return false;
-                id = started[1];
-                return true;
-            },
-            kPatience);
-        return id;
-    }
     void expect_uploaded(const std::string& id) {
-        auto db = *recorder_core::queue::QueueDb::open(data() / "queue.sqlite3");
+        auto db = user.queue();
         EXPECT_TRUE(ps::wait_until([&] { return db->get_recording(id).value()->state == "published"; }, kPatience))
-            << log_file();
+            << user.log();
         const auto row = *db->get_recording(id).value();
         EXPECT_EQ(row.title_hint, kMeeting);
         EXPECT_EQ(server.requests("POST", "/api/recordings").size(), 1u);
     }
 
     x_desktop::XDesktop desktop;
-    ps::UserDirs dirs;
+    ps::ProgramUser user{desktop.display()};
     testsupport::HttpServer server;
     testsupport::PulseDaemon daemon;
     std::unique_ptr<testsupport::ChildProcess> wm;
@@ -108,34 +70,32 @@ protected:
 
 TEST_F(DetectionProgramTest, AutomaticModeRecordsTheMeetingAndQueuesItWhenItEnds) {
     prepare("auto");
-    ps::Child app(NORVEXIA_PROGRAM, {"--minimized"}, environment(), dirs.root(), "app");
-    ASSERT_TRUE(wait_for_log("capture vrstva připravena")) << log_file();
+    auto app = user.start("app");
+    ASSERT_TRUE(user.wait_for_log("capture vrstva připravena", kPatience)) << user.log();
 
     meeting_begins();
-    ASSERT_TRUE(wait_for_log("detekce: schůzka " + kMeeting + " (TitleAndMic)")) << log_file();
-    const std::string id = started_recording();
-    ASSERT_FALSE(id.empty()) << log_file();
+    ASSERT_TRUE(user.wait_for_log("detekce: schůzka " + kMeeting + " (TitleAndMic)", kPatience)) << user.log();
+    const std::string id = user.wait_for_started_recording(kPatience);
+    ASSERT_FALSE(id.empty()) << user.log();
     // While it records, the meeting goes on: nothing else is started.
     std::this_thread::sleep_for(3s);
-    EXPECT_EQ(count("detekce: schůzka " + kMeeting), 1u);
+    EXPECT_EQ(user.count_in_log("detekce: schůzka " + kMeeting), 1u);
 
     meeting_ends();
-    ASSERT_TRUE(wait_for_log("detekce: schůzka skončila")) << log_file();
-    ASSERT_TRUE(wait_for_log("nahrávka " + id + " zařazena do fronty")) << log_file();
+    ASSERT_TRUE(user.wait_for_log("detekce: schůzka skončila", kPatience)) << user.log();
+    ASSERT_TRUE(user.wait_for_log("nahrávka " + id + " zařazena do fronty", kPatience)) << user.log();
     expect_uploaded(id);
 
-    app.signal(SIGTERM);
-    EXPECT_EQ(app.wait(30s), 0) << app.err();
+    EXPECT_EQ(app->terminate(30s), 0) << app->err();
 }
 
 TEST_F(DetectionProgramTest, AskModeAsksInTheCornerAndRecordsOnlyOnNahrat) {
     prepare("ask");
-    auto env = environment();
-    env["NORVEXIA_AUTOMATION"] = "1";
-    webdriver::Driver driver(env, dirs.root());
-    ASSERT_TRUE(driver.start_session(NORVEXIA_PROGRAM, {"--minimized"}, kPatience)) << log_file();
+    user.set("NORVEXIA_AUTOMATION", "1");
+    webdriver::Driver driver(user.environment(), user.root());
+    ASSERT_TRUE(driver.start_session(NORVEXIA_PROGRAM, {"--minimized"}, kPatience)) << user.log();
     const std::string main_handle = driver.current_window();
-    ASSERT_TRUE(wait_for_log("capture vrstva připravena")) << log_file();
+    ASSERT_TRUE(user.wait_for_log("capture vrstva připravena", kPatience)) << user.log();
 
     // The question: 24 px from the right and bottom of the 1280 × 800 screen, above the others, no focus.
     meeting_begins();
@@ -146,13 +106,13 @@ TEST_F(DetectionProgramTest, AskModeAsksInTheCornerAndRecordsOnlyOnNahrat) {
             return ask && ask->has_state("_NET_WM_STATE_ABOVE") && ask->x == 1280 - 384;
         },
         kPatience))
-        << log_file();
+        << user.log();
     EXPECT_EQ(std::tuple(ask->x, ask->y, ask->width, ask->height), std::tuple(896, 616, 360, 160));
     EXPECT_TRUE(ask->has_state("_NET_WM_STATE_SKIP_TASKBAR"));
     EXPECT_EQ(ask->user_time, 0u);
     // The new browser window took the focus; the question does not take it from it.
     EXPECT_NE(xwm::active_window(desktop.display()), ask->id);
-    EXPECT_EQ(count(" začalo"), 0u);
+    EXPECT_EQ(user.count_in_log(" začalo"), 0u);
 
     // "Nahrát" in the question starts the recording, with the meeting's title; the question goes.
     auto answer = [&](const std::string& button) {
@@ -180,28 +140,26 @@ TEST_F(DetectionProgramTest, AskModeAsksInTheCornerAndRecordsOnlyOnNahrat) {
         driver.switch_to_window(main_handle);
     };
     answer("ask-yes");
-    const std::string id = started_recording();
-    ASSERT_FALSE(id.empty()) << log_file();
+    const std::string id = user.wait_for_started_recording(kPatience);
+    ASSERT_FALSE(id.empty()) << user.log();
 
     // The meeting's end stops what its answer started.
     meeting_ends();
-    ASSERT_TRUE(wait_for_log("nahrávka " + id + " zařazena do fronty")) << log_file();
+    ASSERT_TRUE(user.wait_for_log("nahrávka " + id + " zařazena do fronty", kPatience)) << user.log();
     expect_uploaded(id);
 
     // The next meeting asks again; "Ignorovat" closes the question and nothing records.
     meeting_begins();
     answer("ask-no");
     meeting_ends();
-    ASSERT_TRUE(wait_for_log("detekce: schůzka skončila", 2)) << log_file();
-    EXPECT_EQ(count(" začalo"), 1u);
+    ASSERT_TRUE(user.wait_for_log("detekce: schůzka skončila", kPatience, 2)) << user.log();
+    EXPECT_EQ(user.count_in_log(" začalo"), 1u);
     EXPECT_EQ(server.requests("POST", "/api/recordings").size(), 1u);
 
     // The program ends the way the system ends it; the driver goes with the fixture.
     const pid_t pid = driver.program_pid();
     ASSERT_GT(pid, 0);
-    kill(pid, SIGTERM);
-    EXPECT_TRUE(ps::wait_until([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid) + "/exe"); },
-                               kPatience));
+    EXPECT_TRUE(ps::terminate(pid, kPatience));
 }
 
 }  // namespace

@@ -4,11 +4,10 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <signal.h>
 
 #include <optional>
 
-#include "program_support.hpp"
+#include "program_user.hpp"
 
 namespace ps = program_support;
 using namespace std::chrono_literals;
@@ -43,20 +42,18 @@ std::optional<std::string> window_property(const std::string& display, unsigned 
 
 TEST(LaunchFocus, TheSecondLaunchsStartupIdReachesTheWindow) {
     ps::Xvfb xvfb;
-    ps::UserDirs dirs;
-    auto env = dirs.environment(xvfb.display());
-    env.erase("DESKTOP_STARTUP_ID");
-    ps::Child first(NORVEXIA_PROGRAM, {}, env, dirs.root(), "first");
+    // The first start has no startup id: the user's environment names none.
+    ps::ProgramUser user{xvfb.display()};
+    auto first = user.start("first", {});
     ASSERT_TRUE(ps::wait_until([&] {
         auto w = ps::find_window(xvfb.display(), kTitle);
         return w && w->viewable;
-    }, 20s)) << first.err();
+    }, 20s)) << first->err();
     const auto window = ps::find_window(xvfb.display(), kTitle)->id;
     EXPECT_EQ(window_property(xvfb.display(), window, "_NET_STARTUP_ID"), std::nullopt);
 
-    env["DESKTOP_STARTUP_ID"] = "launcher-7_TIME4242";
-    ps::Child second(NORVEXIA_PROGRAM, {}, env, dirs.root(), "second");
-    EXPECT_EQ(second.wait(20s), 0) << second.err();
+    auto second = user.start("second", {}, {{"DESKTOP_STARTUP_ID", "launcher-7_TIME4242"}});
+    EXPECT_EQ(second->wait(20s), 0) << second->err();
 
     EXPECT_TRUE(ps::wait_until(
         [&] { return window_property(xvfb.display(), window, "_NET_STARTUP_ID") == "launcher-7_TIME4242"; }, 10s))
@@ -67,8 +64,7 @@ TEST(LaunchFocus, TheSecondLaunchsStartupIdReachesTheWindow) {
     // The window's user time is the launch's: the moment of the click that started it.
     EXPECT_EQ(window_property(xvfb.display(), window, "_NET_WM_USER_TIME"), "4242");
 
-    first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(20s), 0) << first.err();
+    EXPECT_EQ(first->terminate(20s), 0) << first->err();
 }
 
 }  // namespace

@@ -149,6 +149,11 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
     return status_;
 }
 
+std::optional<int> Child::terminate(std::chrono::milliseconds timeout) {
+    signal(SIGTERM);
+    return wait(timeout);
+}
+
 std::string Child::out() const { return read_file(out_); }
 std::string Child::err() const { return read_file(err_); }
 

@@ -68,6 +68,8 @@ public:
     void signal(int sig);
     // The exit code, or none when it did not end in time (or ended by a signal: then -signal).
     std::optional<int> wait(std::chrono::milliseconds timeout);
+    // SIGTERM, the way the system ends it at logout, and the exit code as `wait` gives it.
+    std::optional<int> terminate(std::chrono::milliseconds timeout);
     std::string out() const;
     std::string err() const;
 

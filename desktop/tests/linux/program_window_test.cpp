@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "program_support.hpp"
+#include "program_user.hpp"
 
 namespace ps = program_support;
 using namespace std::chrono_literals;
@@ -18,32 +18,19 @@ constexpr const char* kSecondLaunchLine = "[norvexia_recorder_lib][INFO] druhé 
 
 class ProgramTest : public testing::Test {
 protected:
-    std::unique_ptr<ps::Child> start(const std::vector<std::string>& args, const std::string& name,
-                                     std::map<std::string, std::string> extra_env = {}) {
-        auto env = dirs.environment(xvfb.display());
-        for (auto& [k, v] : extra_env) env[k] = v;
-        return std::make_unique<ps::Child>(NORVEXIA_PROGRAM, args, env, dirs.root(), name);
-    }
-
-    std::string log_file() const {
-        return ps::read_file(dirs.log_folder(kIdentifier) / "norvexia-recorder.log");
-    }
-
-    bool logged(const std::string& text) const { return log_file().find(text) != std::string::npos; }
-
     bool window_viewable() const {
         auto w = ps::find_window(xvfb.display(), kTitle);
         return w && w->viewable;
     }
 
     ps::Xvfb xvfb;
-    ps::UserDirs dirs;
+    ps::ProgramUser user{xvfb.display()};
 };
 
 }  // namespace
 
 TEST_F(ProgramTest, WindowAppearsCentredAndSigtermEndsWithZero) {
-    auto app = start({}, "first", {{"NORVEXIA_LOG", "debug"}});
+    auto app = user.start("first", {}, {{"NORVEXIA_LOG", "debug"}});
     ASSERT_TRUE(ps::wait_until([&] { return window_viewable(); }, 20s)) << app->err();
     // Mapping and the first configure may reach the server a moment apart.
     ps::wait_until([&] {
@@ -57,13 +44,12 @@ TEST_F(ProgramTest, WindowAppearsCentredAndSigtermEndsWithZero) {
     EXPECT_EQ(w.y, (800 - 620) / 2);
     EXPECT_EQ(w.min_width, 380);
     EXPECT_EQ(w.min_height, 480);
-    EXPECT_TRUE(logged("[norvexia_recorder_lib][INFO] Norvexia Recorder 0.1.5 startuje, data v " +
-                       (dirs.data() / kIdentifier).string()));
-    EXPECT_TRUE(std::filesystem::exists(dirs.log_folder(kIdentifier) / "Norvexia Recorder.log"));
+    EXPECT_TRUE(
+        user.logged("[norvexia_recorder_lib][INFO] Norvexia Recorder 0.1.5 startuje, data v " + user.data().string()));
+    EXPECT_TRUE(std::filesystem::exists(user.dirs().log_folder(kIdentifier) / "Norvexia Recorder.log"));
 
     // Let the page load and render, then keep a picture of the window for a person to look at.
-    ASSERT_TRUE(ps::wait_until([&] { return logged("okno main: stránka norvexia://localhost/index.html načtena"); },
-                               20s));
+    ASSERT_TRUE(user.wait_for_log("okno main: stránka norvexia://localhost/index.html načtena", 20s));
     auto shot = std::filesystem::current_path() / "norvexia-window.png";
     auto command = "DISPLAY=" + xvfb.display() + " import -window root " + shot.string();
     // An empty window on the black root compresses to about 1 KB; the page's text makes it several times that.
@@ -73,17 +59,15 @@ TEST_F(ProgramTest, WindowAppearsCentredAndSigtermEndsWithZero) {
     }, 20s)) << command;
     std::printf("screenshot: %s\n", shot.c_str());
 
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(20s), 0) << app->err();
+    EXPECT_EQ(app->terminate(20s), 0) << app->err();
 }
 
 TEST_F(ProgramTest, MinimizedStartKeepsTheWindowHiddenWithItsPageLoaded) {
     // " Debug " also shows that the level is trimmed and read regardless of case.
-    auto app = start({"--minimized"}, "first", {{"NORVEXIA_LOG", " Debug "}});
-    ASSERT_TRUE(ps::wait_until([&] { return logged("startuje, data v"); }, 20s)) << app->err();
-    EXPECT_TRUE(ps::wait_until([&] { return logged("[DEBUG] okno main: stránka norvexia://localhost/index.html načtena"); },
-                               20s))
-        << log_file();
+    auto app = user.start("first", {"--minimized"}, {{"NORVEXIA_LOG", " Debug "}});
+    ASSERT_TRUE(user.wait_for_log("startuje, data v", 20s)) << app->err();
+    EXPECT_TRUE(user.wait_for_log("[DEBUG] okno main: stránka norvexia://localhost/index.html načtena", 20s))
+        << user.log();
     std::this_thread::sleep_for(1s);
     EXPECT_FALSE(window_viewable());
     EXPECT_TRUE(app->alive());
@@ -93,7 +77,7 @@ TEST_F(ProgramTest, MinimizedStartKeepsTheWindowHiddenWithItsPageLoaded) {
 }
 
 TEST_F(ProgramTest, CloseHidesAndASecondLaunchBringsTheWindowBack) {
-    auto first = start({}, "first");
+    auto first = user.start("first", {});
     ASSERT_TRUE(ps::wait_until([&] { return window_viewable(); }, 20s)) << first->err();
 
     ps::request_close(xvfb.display(), ps::find_window(xvfb.display(), kTitle)->id);
@@ -104,27 +88,25 @@ TEST_F(ProgramTest, CloseHidesAndASecondLaunchBringsTheWindowBack) {
 
     // A start at login while the program runs: the running one shows its window anyway.
     // It ends with 0 only when the running one took the handover (a launch that is not answered fails).
-    auto second = start({"--minimized"}, "second");
+    auto second = user.start("second");
     EXPECT_EQ(second->wait(20s), 0) << second->err();
-    ASSERT_TRUE(ps::wait_until([&] { return logged(kSecondLaunchLine); }, 10s)) << log_file();
+    ASSERT_TRUE(user.wait_for_log(kSecondLaunchLine, 10s)) << user.log();
     EXPECT_TRUE(ps::wait_until([&] { return window_viewable(); }, 10s));
     EXPECT_EQ(second->out(), "");  // the second process logs nothing and builds nothing
 
-    first->signal(SIGTERM);
-    EXPECT_EQ(first->wait(20s), 0);
+    EXPECT_EQ(first->terminate(20s), 0);
 }
 
 TEST_F(ProgramTest, BadLogLevelIsReportedOnStandardError) {
-    auto app = start({"--minimized"}, "first", {{"NORVEXIA_LOG", "verbose "}});
-    ASSERT_TRUE(ps::wait_until([&] { return logged("startuje, data v"); }, 20s)) << app->err();
+    auto app = user.start("first", {"--minimized"}, {{"NORVEXIA_LOG", "verbose "}});
+    ASSERT_TRUE(user.wait_for_log("startuje, data v", 20s)) << app->err();
     auto err = app->err();
     EXPECT_EQ(err.substr(0, err.find('\n') + 1), "NORVEXIA_LOG=verbose  nerozumím, používám výchozí úroveň\n") << err;
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(20s), 0);
+    EXPECT_EQ(app->terminate(20s), 0);
 }
 
 TEST_F(ProgramTest, NoDisplayEndsWithTheBuildFailureMessage) {
-    auto app = start({}, "first", {{"DISPLAY", ":98765"}});
+    auto app = user.start("first", {}, {{"DISPLAY", ":98765"}});
     EXPECT_EQ(app->wait(20s), 101);
     EXPECT_EQ(app->err(), "GTK aplikaci nelze inicializovat: nelze otevřít displej\n");
 }

@@ -1,13 +1,11 @@
 // The real program's updates: the notice of a new version read back from the notification daemon.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
-#include "program_support.hpp"
+#include "program_user.hpp"
 #include "release_offer.hpp"
 #include "queue/queue_db.hpp"
 #include "testsupport/http_server.hpp"
@@ -20,8 +18,6 @@ using testsupport::Reply;
 
 namespace {
 
-using program_support::kIdentifier;
-
 class UpdateProgramTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -30,30 +26,14 @@ protected:
 #endif
         dunst = desktop.start_notification_daemon();
         ASSERT_TRUE(dunst.has_value()) << dunst.error();
-        std::filesystem::create_directories(data());
-        auto db = *recorder_core::queue::QueueDb::open(data() / "queue.sqlite3");
-        ASSERT_TRUE(db->set_setting("server_url", server.base_url()));
-    }
-
-    std::filesystem::path data() const { return dirs.data() / kIdentifier; }
-    std::string log_file() const { return ps::read_file(dirs.log_folder(kIdentifier) / "norvexia-recorder.log"); }
-    std::size_t logged(const std::string& text) const {
-        const std::string log = log_file();
-        std::size_t count = 0;
-        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
-        return count;
+        ASSERT_TRUE(user.queue()->set_setting("server_url", server.base_url()));
+        user.set("DBUS_SESSION_BUS_ADDRESS", desktop.bus_address());
+        user.set("NORVEXIA_TEST_UPDATE_ENDPOINT", releases.base_url() + "/latest.json");
     }
 
     // The release the build's test key signs, offered at the loopback endpoint.
     void publish(const std::string& version, const std::string& package) {
         release_offer::offer(releases, version, package, release_offer::package(package));
-    }
-
-    std::unique_ptr<ps::Child> start(const std::string& program, const std::string& name) {
-        auto env = dirs.environment(xvfb.display());
-        env["DBUS_SESSION_BUS_ADDRESS"] = desktop.bus_address();
-        env["NORVEXIA_TEST_UPDATE_ENDPOINT"] = releases.base_url() + "/latest.json";
-        return std::make_unique<ps::Child>(program, std::vector<std::string>{"--minimized"}, env, dirs.root(), name);
     }
 
     static std::size_t shown(const std::string& body) {
@@ -64,7 +44,7 @@ protected:
     tray_test::TestDesktop& desktop = tray_test::TestDesktop::get();
     std::expected<tray_test::Child, std::string> dunst;
     ps::Xvfb xvfb;
-    ps::UserDirs dirs;
+    ps::ProgramUser user{xvfb.display()};
     testsupport::HttpServer releases;
     testsupport::HttpServer server;
 };
@@ -76,17 +56,15 @@ TEST_F(UpdateProgramTest, ANewVersionIsAnnouncedOnceAcrossRestarts) {
     const std::string found = "je dostupná novější verze 0.1.6 (aplikace ji umí nainstalovat sama)";
 
     // The waits are wide: a sanitizer build with its web engine starts slowly on a loaded machine.
-    auto first = start(NORVEXIA_PROGRAM, "first");
-    ASSERT_TRUE(ps::wait_until([&] { return shown(notice) == 1; }, 90s)) << log_file() << first->err();
-    EXPECT_EQ(logged(found), 1u);
-    first->signal(SIGTERM);
-    ASSERT_EQ(first->wait(30s), 0) << first->err();
+    auto first = user.start("first");
+    ASSERT_TRUE(ps::wait_until([&] { return shown(notice) == 1; }, 90s)) << user.log() << first->err();
+    EXPECT_EQ(user.count_in_log(found), 1u);
+    ASSERT_EQ(first->terminate(30s), 0) << first->err();
 
-    auto second = start(NORVEXIA_PROGRAM, "second");
-    ASSERT_TRUE(ps::wait_until([&] { return logged(found) == 2; }, 90s)) << log_file() << second->err();
+    auto second = user.start("second");
+    ASSERT_TRUE(ps::wait_until([&] { return user.count_in_log(found) == 2; }, 90s)) << user.log() << second->err();
     // The program's end waits for a check under way, so a notice it were to show is shown by then.
-    second->signal(SIGTERM);
-    ASSERT_EQ(second->wait(30s), 0) << second->err();
+    ASSERT_EQ(second->terminate(30s), 0) << second->err();
     EXPECT_EQ(shown(notice), 1u);
     // Each start's own check asks the endpoint; the window's page may ask once more when it loads.
     EXPECT_GE(releases.count("GET", "/latest.json"), 2u);
@@ -96,17 +74,16 @@ TEST_F(UpdateProgramTest, WithoutTheManifestTheServersVersionIsAnnouncedForDownl
     releases.script("GET", "/latest.json", {Reply::json(404, "")});
     server.script("GET", "/api/app-version", {Reply::json(200, R"({"version":"0.2.0","url":"https://get/0.2.0"})")});
 
-    auto app = start(NORVEXIA_PROGRAM, "app");
+    auto app = user.start("app");
     ASSERT_TRUE(ps::wait_until([&] { return shown("Verze 0.2.0 je ke stažení. Otevři Norvexia Recorder → Nastavení.") == 1; },
                                90s))
-        << log_file() << app->err();
+        << user.log() << app->err();
     // The window's page runs the same check when it loads, so the fall-back may be logged once more.
-    EXPECT_GE(logged("kontrola aktualizací selhala: the update endpoint answered with status 404 — zkouším upozornění "
-                     "přes /api/app-version"),
+    EXPECT_GE(user.count_in_log("kontrola aktualizací selhala: the update endpoint answered with status 404 — "
+                                "zkouším upozornění přes /api/app-version"),
               1u);
-    EXPECT_EQ(logged("je dostupná novější verze 0.2.0 (jen ke stažení)"), 1u);
-    app->signal(SIGTERM);
-    EXPECT_EQ(app->wait(30s), 0) << app->err();
+    EXPECT_EQ(user.count_in_log("je dostupná novější verze 0.2.0 (jen ke stažení)"), 1u);
+    EXPECT_EQ(app->terminate(30s), 0) << app->err();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // one installed with its progress shown, and the program restarted into the new version.
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "program_support.hpp"
+#include "program_user.hpp"
 #include "release_offer.hpp"
 #include "queue/queue_db.hpp"
 #include "testsupport/http_server.hpp"
@@ -23,7 +22,6 @@ using testsupport::Reply;
 
 namespace {
 
-using program_support::kIdentifier;
 using webdriver::kShown;
 using webdriver::kTextIs;
 // Notes every text the download's progress line shows.
@@ -41,21 +39,6 @@ std::string read_bytes(const std::filesystem::path& path) {
     return out.str();
 }
 
-// The pids of the processes running `program` (a process whose file was since replaced does not count).
-std::vector<pid_t> running(const std::filesystem::path& program) {
-    std::vector<pid_t> pids;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const auto name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::error_code ec;
-        const auto exe = std::filesystem::read_symlink(entry.path() / "exe", ec);
-        if (!ec && exe == program) pids.push_back(std::stoi(name));
-    }
-    return pids;
-}
-
-bool gone(pid_t pid) { return !std::filesystem::exists("/proc/" + std::to_string(pid) + "/exe"); }
-
 class UpdateWindowTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -70,27 +53,19 @@ protected:
         const std::string strip = "objcopy --strip-debug '" + std::string(NORVEXIA_PROGRAM) + "' '" + program.string() + "'";
         ASSERT_EQ(std::system(strip.c_str()), 0) << strip;
         ASSERT_EQ(chmod(program.c_str(), 0755), 0);
-        std::filesystem::create_directories(data());
-        auto db = *recorder_core::queue::QueueDb::open(data() / "queue.sqlite3");
+        auto db = user.queue();
         ASSERT_TRUE(db->set_setting("server_url", server.base_url()));
         ASSERT_TRUE(db->set_setting("onboarding_done", "1"));
     }
 
     void TearDown() override {
-        for (pid_t pid : running(program)) {
-            kill(pid, SIGTERM);
-            ps::wait_until([&] { return gone(pid); }, 30s);
-        }
+        for (pid_t pid : user.running(program)) ps::terminate(pid, 30s);
         while (waitpid(-1, nullptr, WNOHANG) > 0) {
         }
     }
 
-    std::filesystem::path data() const { return dirs.data() / kIdentifier; }
-    std::string log_file() const { return ps::read_file(dirs.log_folder(kIdentifier) / "norvexia-recorder.log"); }
-    bool logged(const std::string& text) const { return log_file().find(text) != std::string::npos; }
-
     std::map<std::string, std::string> environment() const {
-        auto env = dirs.environment(xvfb.display());
+        auto env = user.environment();
         env["NORVEXIA_AUTOMATION"] = "1";
         env["NORVEXIA_TEST_UPDATE_ENDPOINT"] = releases.base_url() + "/latest.json";
         return env;
@@ -116,8 +91,8 @@ protected:
     static Reply body(std::string bytes) { return release_offer::package(std::move(bytes)); }
 
     ps::Xvfb xvfb;
-    ps::UserDirs dirs;
-    std::filesystem::path program = dirs.root() / "opt" / "norvexia-recorder";
+    ps::ProgramUser user{xvfb.display()};
+    std::filesystem::path program = user.root() / "opt" / "norvexia-recorder";
     testsupport::HttpServer releases;
     testsupport::HttpServer server;
 };
@@ -130,17 +105,17 @@ TEST_F(UpdateWindowTest, TheUpdateCardInstallsTheSignedReleaseAndTheProgramResta
     // At start the manifest offers only the running version (its package is never fetched).
     offer("0.1.5", "0.1.5", body("0.1.5"));
 
-    webdriver::Driver driver(environment(), dirs.root());
-    ASSERT_TRUE(driver.start_session(program.string(), {"--minimized"}, 90s)) << log_file();
+    webdriver::Driver driver(environment(), user.root());
+    ASSERT_TRUE(driver.start_session(program.string(), {"--minimized"}, 90s)) << user.log();
     const pid_t first = driver.program_pid();
     driver.click("#nav-settings");
     ASSERT_TRUE(driver.wait_until(kShown, 30s, {"view-settings"}));
     EXPECT_TRUE(driver.wait_until(kTextIs, 30s, {"app-version", "0.1.5"}));
     // The program's check at start and the page's own have both read that manifest before the button asks,
     // so neither answers after it.
-    ASSERT_TRUE(releases.wait_for_requests(2, 60s)) << log_file();
+    ASSERT_TRUE(releases.wait_for_requests(2, 60s)) << user.log();
     driver.click("#btn-check-update");
-    ASSERT_TRUE(driver.wait_until(kTextIs, 60s, {"update-note", "Máš nejnovější verzi (0.1.5)."})) << log_file();
+    ASSERT_TRUE(driver.wait_until(kTextIs, 60s, {"update-note", "Máš nejnovější verzi (0.1.5)."})) << user.log();
     EXPECT_FALSE(driver.execute(kShown, {"btn-install-update"}).get<bool>());
 
     // Release 0.1.6 is published, but its package address serves something else than what was signed.
@@ -148,7 +123,7 @@ TEST_F(UpdateWindowTest, TheUpdateCardInstallsTheSignedReleaseAndTheProgramResta
     forged[forged.size() / 2] ^= 0x01;
     offer("0.1.6", release, body(std::move(forged)));
     driver.click("#btn-check-update");
-    ASSERT_TRUE(driver.wait_until(kTextIs, 60s, {"update-badge", "nová verze 0.1.6"})) << log_file();
+    ASSERT_TRUE(driver.wait_until(kTextIs, 60s, {"update-badge", "nová verze 0.1.6"})) << user.log();
     EXPECT_TRUE(driver.wait_until(kShown, 5s, {"btn-install-update"}));
 
     // A package that is not the signed one is refused and nothing changes.
@@ -157,7 +132,7 @@ TEST_F(UpdateWindowTest, TheUpdateCardInstallsTheSignedReleaseAndTheProgramResta
                                   {"settings-error",
                                    "Podpis stažené aktualizace neplatí — nic jsem neinstaloval. Zkus to později; pokud "
                                    "to bude znovu, ozvi se, může jít o podvržený soubor."}))
-        << log_file();
+        << user.log();
     EXPECT_TRUE(driver.wait_until(kShown, 5s, {"btn-install-update"})) << "the buttons come back";
     EXPECT_EQ(read_bytes(program), installed);
 
@@ -174,41 +149,39 @@ TEST_F(UpdateWindowTest, TheUpdateCardInstallsTheSignedReleaseAndTheProgramResta
                                     return m !== null && +m[1] > 0 && +m[1] < 100;
                                   });)JS",
                                   60s))
-        << driver.execute("return window.__progress;") << log_file();
+        << driver.execute("return window.__progress;") << user.log();
     const auto seen = driver.execute("return window.__progress;");
     EXPECT_EQ(seen.front(), "Připravuji aktualizaci…") << seen;
 
     // The program ends and the new version runs in its place, alone. (Generous: the rest of a package of some
     // hundred MB is still to come, to be verified and written to disk, under a sanitizer build.)
-    ASSERT_TRUE(ps::wait_until([&] { return gone(first); }, 120s)) << log_file();
-    ASSERT_TRUE(ps::wait_until([&] { return logged("Norvexia Recorder 0.1.6 startuje"); }, 60s)) << log_file();
-    EXPECT_TRUE(logged("aktualizace 0.1.6 nainstalována — restartuji do nové verze"));
+    ASSERT_TRUE(ps::wait_until([&] { return ps::gone(first); }, 120s)) << user.log();
+    ASSERT_TRUE(user.wait_for_log("Norvexia Recorder 0.1.6 startuje", 60s)) << user.log();
+    EXPECT_TRUE(user.logged("aktualizace 0.1.6 nainstalována — restartuji do nové verze"));
     EXPECT_EQ(read_bytes(program), release);
     struct stat st {};
     ASSERT_EQ(stat(program.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
-    ASSERT_TRUE(ps::wait_until([&] { return running(program).size() == 1; }, 30s));
-    const pid_t restarted = running(program).front();
+    ASSERT_TRUE(ps::wait_until([&] { return user.running(program).size() == 1; }, 30s));
+    const pid_t restarted = user.running(program).front();
     EXPECT_NE(restarted, first);
     // Another launch goes to the restarted program: it holds the single instance.
-    auto launch = std::make_unique<ps::Child>(program.string(), std::vector<std::string>{}, dirs.environment(xvfb.display()),
-                                              dirs.root(), "second-launch");
+    auto launch = user.start_program(program.string(), "second-launch", {});
     EXPECT_EQ(launch->wait(30s), 0);
-    EXPECT_TRUE(ps::wait_until([&] { return logged("druhé spuštění — fokusuji existující okno"); }, 30s));
-    EXPECT_EQ(running(program), std::vector<pid_t>{restarted});
+    EXPECT_TRUE(user.wait_for_log("druhé spuštění — fokusuji existující okno", 30s));
+    EXPECT_EQ(user.running(program), std::vector<pid_t>{restarted});
 
-    kill(restarted, SIGTERM);
-    ASSERT_TRUE(ps::wait_until([&] { return gone(restarted); }, 30s));
+    ASSERT_TRUE(ps::terminate(restarted, 30s));
 
     // The installed program's state and its update card say so too; the release is no longer newer.
     const auto checks = releases.count("GET", "/latest.json");
-    webdriver::Driver again(environment(), dirs.root());
-    ASSERT_TRUE(again.start_session(program.string(), {"--minimized"}, 90s)) << log_file();
+    webdriver::Driver again(environment(), user.root());
+    ASSERT_TRUE(again.start_session(program.string(), {"--minimized"}, 90s)) << user.log();
     again.click("#nav-settings");
     ASSERT_TRUE(again.wait_until(kTextIs, 30s, {"app-version", "0.1.6"}));
     ASSERT_TRUE(ps::wait_until([&] { return releases.count("GET", "/latest.json") >= checks + 2; }, 60s));
     again.click("#btn-check-update");
-    EXPECT_TRUE(again.wait_until(kTextIs, 60s, {"update-note", "Máš nejnovější verzi (0.1.6)."})) << log_file();
+    EXPECT_TRUE(again.wait_until(kTextIs, 60s, {"update-note", "Máš nejnovější verzi (0.1.6)."})) << user.log();
     EXPECT_EQ(again.execute("return window.__NORVEXIA__.invoke('get_state').then(function (s) { return s.app_version; });"),
               "0.1.6");
 }

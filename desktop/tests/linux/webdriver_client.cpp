@@ -202,4 +202,24 @@ bool Driver::wait_until(const std::string& script, std::chrono::milliseconds tim
     }, timeout);
 }
 
+std::expected<void, std::string> record_in_main_view(Driver& driver, const std::string& elapsed,
+                                                     std::chrono::milliseconds limit,
+                                                     const std::function<void()>& while_recording) {
+    const auto failed = [&](const std::string& step) {
+        return std::unexpected(step + ": " + driver.text("#main-error"));
+    };
+    driver.click("#btn-record");
+    if (!driver.wait_until(kTextIs, limit, {"state-label", "Nahrávám"})) return failed("the view never said Nahrávám");
+    if (!driver.wait_until("return document.getElementById('state-elapsed').textContent >= arguments[0];", limit,
+                           {elapsed})) {
+        return failed("the elapsed time did not reach " + elapsed);
+    }
+    while_recording();
+    driver.click("#btn-stop");
+    if (!driver.wait_until(kTextIs, 30s, {"state-label", "Připraveno"})) {
+        return failed("the view never said Připraveno");
+    }
+    return {};
+}
+
 }  // namespace webdriver

@@ -3,7 +3,9 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -71,5 +73,12 @@ private:
     int port_ = 0;
     std::string session_;
 };
+
+// A recording from the main view's buttons: started, kept until the view shows that `elapsed` ("00:04") of it
+// went by, `while_recording` called (for a picture of it), then stopped. Each step gets `limit`, the stop 30 s;
+// the error says which step did not come and what the view's error line said.
+std::expected<void, std::string> record_in_main_view(Driver& driver, const std::string& elapsed,
+                                                     std::chrono::milliseconds limit,
+                                                     const std::function<void()>& while_recording);
 
 }  // namespace webdriver

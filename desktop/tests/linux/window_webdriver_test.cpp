@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <condition_variable>
@@ -8,7 +7,7 @@
 #include <fstream>
 #include <mutex>
 
-#include "program_support.hpp"
+#include "program_user.hpp"
 #include "testsupport/http_server.hpp"
 #include "webdriver_client.hpp"
 
@@ -17,27 +16,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-using program_support::kIdentifier;
-
 // The real program under its own X server, started by WebKitGTK's WebDriver, which drives its window.
 class WindowDriverTest : public testing::Test {
 protected:
     std::map<std::string, std::string> environment(bool automation) const {
-        auto env = dirs.environment(xvfb.display());
+        auto env = user.environment();
         if (automation) env["NORVEXIA_AUTOMATION"] = "1";
         return env;
     }
 
     // Links go to a stand-in browser that notes them instead of showing them.
-    void SetUp() override { dirs.record_opened_links(opened_file()); }
+    void SetUp() override { user.dirs().record_opened_links(opened_file()); }
 
-    std::filesystem::path opened_file() const { return dirs.root() / "opened.txt"; }
+    std::filesystem::path opened_file() const { return user.root() / "opened.txt"; }
     bool opened(const std::string& address) const {
         return ps::read_file(opened_file()).find(address + "\n") != std::string::npos;
     }
-
-    std::string log_file() const { return ps::read_file(dirs.log_folder(kIdentifier) / "norvexia-recorder.log"); }
-    bool logged(const std::string& text) const { return log_file().find(text) != std::string::npos; }
 
     // Keeps a picture of the program's window as the X server shows it, for a person to look at. (WebKit's
     // own WebDriver screenshot answers only once when the view draws without GPU compositing.)
@@ -51,25 +45,17 @@ protected:
         std::printf("screenshot: %s\n", path.c_str());
     }
 
-    // Ends the program the way the system does and waits for it to be gone.
-    static bool terminate(pid_t pid) {
-        if (pid <= 0) return false;
-        kill(pid, SIGTERM);
-        return ps::wait_until([&] { return !std::filesystem::exists("/proc/" + std::to_string(pid) + "/exe"); },
-                              30s);
-    }
-
     ps::Xvfb xvfb;
-    ps::UserDirs dirs;
+    ps::ProgramUser user{xvfb.display()};
 };
 
 }  // namespace
 
 TEST_F(WindowDriverTest, TheVariableMakesTheWindowDrivable) {
-    webdriver::Driver driver(environment(true), dirs.root());
+    webdriver::Driver driver(environment(true), user.root());
     // Generous: under a loaded sanitizer build the program and its web processes take seconds to start.
-    ASSERT_TRUE(driver.start_session(NORVEXIA_PROGRAM, {"--minimized"}, 90s)) << log_file();
-    EXPECT_TRUE(logged("okno řídí WebDriver (NORVEXIA_AUTOMATION)"));
+    ASSERT_TRUE(driver.start_session(NORVEXIA_PROGRAM, {"--minimized"}, 90s)) << user.log();
+    EXPECT_TRUE(user.logged("okno řídí WebDriver (NORVEXIA_AUTOMATION)"));
     EXPECT_EQ(driver.title(), "Norvexia Recorder");
     EXPECT_EQ(driver.execute("return [document.documentElement.lang, typeof window.__NORVEXIA__.invoke];"),
               nlohmann::json::array({"cs", "function"}));
@@ -79,16 +65,16 @@ TEST_F(WindowDriverTest, TheVariableMakesTheWindowDrivable) {
         return w && w->viewable;
     }, 20s));
     save_window("window-driven.png");
-    EXPECT_TRUE(terminate(driver.program_pid()));
+    EXPECT_TRUE(ps::terminate(driver.program_pid(), 30s));
 }
 
 TEST_F(WindowDriverTest, WithoutTheVariableTheDriverGetsNoSession) {
-    webdriver::Driver driver(environment(false), dirs.root());
+    webdriver::Driver driver(environment(false), user.root());
     // The program never accepts the driver, so the request stays unanswered until the client gives up.
     EXPECT_FALSE(driver.start_session(NORVEXIA_PROGRAM, {"--minimized"}, 20s));
-    EXPECT_TRUE(ps::wait_until([&] { return logged("startuje, data v"); }, 30s));
-    EXPECT_FALSE(logged("WebDriver"));
-    EXPECT_TRUE(terminate(driver.program_pid()));
+    EXPECT_TRUE(user.wait_for_log("startuje, data v", 30s));
+    EXPECT_FALSE(user.logged("WebDriver"));
+    EXPECT_TRUE(ps::terminate(driver.program_pid(), 30s));
 }
 
 namespace {
@@ -148,12 +134,12 @@ TEST_F(WindowDriverTest, OnboardingPairsThenARecordingFromThePageIsFollowedUntil
     HeldStatus status;
     server.handle("GET", "/api/recordings/", [&](const testsupport::RecordedRequest&) { return status.answer(); });
 
-    webdriver::Driver driver(environment(true), dirs.root());
-    ASSERT_TRUE(driver.start_session(NORVEXIA_PROGRAM, {}, 90s)) << log_file();
+    webdriver::Driver driver(environment(true), user.root());
+    ASSERT_TRUE(driver.start_session(NORVEXIA_PROGRAM, {}, 90s)) << user.log();
     const pid_t program = driver.program_pid();
 
     // The wizard: the server address, then the pairing code and the pairing page in the browser.
-    ASSERT_TRUE(driver.wait_until(kShown, 30s, {"step-server"})) << log_file();
+    ASSERT_TRUE(driver.wait_until(kShown, 30s, {"step-server"})) << user.log();
     driver.clear("#onb-server-url");
     driver.type("#onb-server-url", server.base_url());
     driver.click("#onb-server-next");
@@ -164,7 +150,7 @@ TEST_F(WindowDriverTest, OnboardingPairsThenARecordingFromThePageIsFollowedUntil
     save_window("window-pairing.png");
 
     // The server approves at its second poll; the page says so and moves on to the permissions.
-    ASSERT_TRUE(driver.wait_until(kTextIs, 30s, {"pair-status", "Spárováno."})) << log_file();
+    ASSERT_TRUE(driver.wait_until(kTextIs, 30s, {"pair-status", "Spárováno."})) << user.log();
     EXPECT_TRUE(driver.wait_until(kShown, 5s, {"step-permissions"}));
     EXPECT_EQ(driver.execute("return document.getElementById('wizard-progress').textContent;"), "Krok 3 ze 4");
     save_window("window-paired.png");
@@ -176,15 +162,12 @@ TEST_F(WindowDriverTest, OnboardingPairsThenARecordingFromThePageIsFollowedUntil
     EXPECT_EQ(driver.execute("return document.getElementById('account-line').textContent;"),
               "Jana — jana@example.org");
 
-    // A recording started and stopped from the page.
+    // A recording started and stopped from the page; the application's ticks move the elapsed time on
+    // without the page asking.
     driver.execute(kWatchList);
-    driver.click("#btn-record");
-    ASSERT_TRUE(driver.wait_until(kTextIs, 20s, {"state-label", "Nahrávám"})) << driver.text("#main-error");
-    // The application's ticks move the elapsed time on without the page asking.
-    EXPECT_TRUE(driver.wait_until("return document.getElementById('state-elapsed').textContent >= '00:02';", 20s));
-    save_window("window-recording.png");
-    driver.click("#btn-stop");
-    ASSERT_TRUE(driver.wait_until(kTextIs, 30s, {"state-label", "Připraveno"})) << driver.text("#main-error");
+    const auto recorded =
+        webdriver::record_in_main_view(driver, "00:02", 20s, [&] { save_window("window-recording.png"); });
+    ASSERT_TRUE(recorded.has_value()) << recorded.error();
 
     // The list follows the recording: queued, uploaded, then published with its link.
     auto seen_has = [&](const std::string& text) {
@@ -193,11 +176,11 @@ TEST_F(WindowDriverTest, OnboardingPairsThenARecordingFromThePageIsFollowedUntil
     EXPECT_TRUE(driver.wait_until(seen_has(" · čeká na odeslání"), 30s));
     // The retry comes 30 s after the refused upload; the server holds the status query until the page
     // has shown the recording as uploaded.
-    EXPECT_TRUE(driver.wait_until(seen_has(" · nahráno, zpracovává se"), 90s)) << log_file();
+    EXPECT_TRUE(driver.wait_until(seen_has(" · nahráno, zpracovává se"), 90s)) << user.log();
     save_window("window-uploaded.png");
     status.release();
     // The status is asked for once a minute.
-    ASSERT_TRUE(driver.wait_until(seen_has(" · zpracováno"), 90s)) << log_file();
+    ASSERT_TRUE(driver.wait_until(seen_has(" · zpracováno"), 90s)) << user.log();
     ASSERT_TRUE(driver.wait_until("return document.querySelector('#recordings li').classList.contains('clickable');",
                                   10s));
     auto order = driver.execute(R"JS(
@@ -212,5 +195,5 @@ TEST_F(WindowDriverTest, OnboardingPairsThenARecordingFromThePageIsFollowedUntil
     EXPECT_TRUE(ps::wait_until([&] { return opened("https://zapisy.example.org/m/srv-1"); }, 10s));
     save_window("window-published.png");
 
-    EXPECT_TRUE(terminate(program));
+    EXPECT_TRUE(ps::terminate(program, 30s));
 }
