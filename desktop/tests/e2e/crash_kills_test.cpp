@@ -80,14 +80,14 @@ protected:
     // Starts a recording from the tray and gives its id once its first segment file exists.
     std::string start_recording(Program& program) {
         EXPECT_TRUE(program.click_tray("Nahrát teď")) << program.log();
-        auto id = program.wait_for_match("nahrávání ([0-9a-f-]{36}) začalo");
-        if (!id) {
+        const std::string id = program.wait_for_started_recording();
+        if (id.empty()) {
             ADD_FAILURE() << "no recording started\n" << program.log();
             return {};
         }
-        const auto first = recorder_core::recorder::segment_path(rig.data(), *id, 0, "ogg");
+        const auto first = recorder_core::recorder::segment_path(rig.data(), id, 0, "ogg");
         EXPECT_TRUE(testsupport::wait_until([&] { return fs::exists(first); }, 60s)) << program.log();
-        return *id;
+        return id;
     }
 
     void drive(Program& program, Kill& kill) {

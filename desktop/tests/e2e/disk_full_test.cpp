@@ -41,8 +41,8 @@ TEST(DiskFull, ARecordingThatRunsOutOfDiskKeepsWhatItWroteTellsTheUserAndIsUploa
     rig.pair();
     e2e::Program program(rig, "disk-full");
     ASSERT_TRUE(program.click_tray("Nahrát teď")) << program.log();
-    const auto id = program.wait_for_match("nahrávání ([0-9a-f-]{36}) začalo");
-    ASSERT_TRUE(id.has_value()) << program.log();
+    const std::string id = program.wait_for_started_recording();
+    ASSERT_FALSE(id.empty()) << program.log();
     std::this_thread::sleep_for(4s);
 
     const auto filler = rig.data() / "filler";
@@ -63,7 +63,7 @@ TEST(DiskFull, ARecordingThatRunsOutOfDiskKeepsWhatItWroteTellsTheUserAndIsUploa
     std::string state;
     ASSERT_TRUE(testsupport::wait_until(
         [&] {
-            auto row = rig.row(*id);
+            auto row = rig.row(id);
             state = row ? row->state : "(no row)";
             return state == "uploaded" || state == "published";
         },
@@ -71,7 +71,7 @@ TEST(DiskFull, ARecordingThatRunsOutOfDiskKeepsWhatItWroteTellsTheUserAndIsUploa
         << state << "\n"
         << program.log();
 
-    const auto row = rig.row(*id);
+    const auto row = rig.row(id);
     ASSERT_TRUE(row && row->file_path);
     const auto audio = e2e::check_audio(*row->file_path);
     ASSERT_TRUE(audio.decoded);
@@ -81,7 +81,7 @@ TEST(DiskFull, ARecordingThatRunsOutOfDiskKeepsWhatItWroteTellsTheUserAndIsUploa
     EXPECT_GT(audio.microphone_level, 0.25);
     const auto meetings = rig.server().meetings();
     ASSERT_EQ(meetings.size(), 1u);
-    EXPECT_EQ(meetings[0].client_id, *id);
+    EXPECT_EQ(meetings[0].client_id, id);
     EXPECT_EQ(meetings[0].audio_fnv1a, e2e::file_fnv1a(*row->file_path));
     EXPECT_EQ(program.terminate(), 0) << program.err();
 }

@@ -13,6 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::Fault;
+using program_support::started_recordings;
 
 std::size_t count_matches(const std::string& text, const std::regex& re) {
     return static_cast<std::size_t>(std::distance(std::sregex_iterator(text.begin(), text.end(), re),
@@ -38,22 +39,17 @@ TEST(FailingServer, EveryRecordingIsPublishedExactlyOnceWhenTheServerFailsHalfTh
     });
 
     e2e::Program program(rig, "failing-server", {"--minimized"}, {{"NORVEXIA_TEST_UPLOADER_PACE", "fast"}});
-    const std::regex started("nahrávání ([0-9a-f-]{36}) začalo");
     const std::regex queued("nahrávání [0-9a-f-]{36} zastaveno, ve frontě");
     for (std::size_t n = 1; n <= kRecordings; ++n) {
         ASSERT_TRUE(program.click_tray("Nahrát teď")) << program.log();
-        ASSERT_TRUE(testsupport::wait_until([&] { return count_matches(program.log(), started) == n; }, 60s))
+        ASSERT_TRUE(testsupport::wait_until([&] { return started_recordings(program.log()).size() == n; }, 60s))
             << program.log();
         std::this_thread::sleep_for(1s);
         ASSERT_TRUE(program.click_tray("Zastavit nahrávání")) << program.log();
         ASSERT_TRUE(testsupport::wait_until([&] { return count_matches(program.log(), queued) == n; }, 60s))
             << program.log();
     }
-    std::vector<std::string> ids;
-    const std::string log = program.log();
-    for (auto it = std::sregex_iterator(log.begin(), log.end(), started); it != std::sregex_iterator(); ++it) {
-        ids.push_back((*it)[1]);
-    }
+    const std::vector<std::string> ids = started_recordings(program.log());
     ASSERT_EQ(ids.size(), static_cast<std::size_t>(kRecordings));
 
     for (const auto& id : ids) {

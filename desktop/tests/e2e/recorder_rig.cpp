@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include <gio/gio.h>
@@ -18,8 +17,6 @@
 
 #include "support/ogg_file.hpp"
 #include "testsupport/wait.hpp"
-#include "token/device_token_store.hpp"
-#include "token/sodium_token_protector.hpp"
 #include "tray_panel.hpp"
 
 namespace e2e {
@@ -50,9 +47,12 @@ tray_test::Child started(std::expected<tray_test::Child, std::string> child) {
 Rig::Rig()
     : desktop_(tray_test::TestDesktop::get()),
       display_(std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ""),
+      user_(display_),
       server_(http_),
       watcher_(started(desktop_.start_service({"status-notifier-watcher"}, "org.kde.StatusNotifierWatcher"))),
       notifications_(started(desktop_.start_notification_daemon())) {
+    user_.set("DBUS_SESSION_BUS_ADDRESS", desktop_.bus_address());
+    user_.set("PULSE_SERVER", sound_.server());
     keep_sound_playing();
 }
 
@@ -95,9 +95,9 @@ Rig::~Rig() {
         std::error_code ec;
         fs::create_directories(kept, ec);
         for (const char* part : {"data", "state", "config"}) {
-            fs::copy(dirs_.root() / part, kept / part, fs::copy_options::recursive, ec);
+            fs::copy(user_.root() / part, kept / part, fs::copy_options::recursive, ec);
         }
-        for (const auto& entry : fs::directory_iterator(dirs_.root(), ec)) {
+        for (const auto& entry : fs::directory_iterator(user_.root(), ec)) {
             const auto ext = entry.path().extension();
             if (ext == ".out" || ext == ".err") fs::copy(entry.path(), kept / entry.path().filename(), ec);
         }
@@ -106,30 +106,13 @@ Rig::~Rig() {
     if (mounted_) umount2(data().c_str(), MNT_DETACH);
 }
 
-fs::path Rig::log_path() const { return dirs_.log_folder(kIdentifier) / "norvexia-recorder.log"; }
-
-std::map<std::string, std::string> Rig::program_environment() const {
-    auto env = dirs_.environment(display_);
-    env["DBUS_SESSION_BUS_ADDRESS"] = desktop_.bus_address();
-    env["PULSE_SERVER"] = sound_.server();
-    return env;
-}
-
 void Rig::pair() {
-    fs::create_directories(data());
-    auto protector = norvexia_recorder_lib::token::SodiumTokenProtector::open(dirs_.root() / "config" / kIdentifier);
-    ASSERT_TRUE(protector.has_value()) << protector.error();
-    ASSERT_TRUE(norvexia_recorder_lib::token::store_device_token(db(), **protector, "e2e-device-token",
-                                                                 http_.base_url()));
+    const auto paired = user_.pair(db(), http_.base_url(), "e2e-device-token");
+    ASSERT_TRUE(paired.has_value()) << paired.error();
 }
 
 recorder_core::queue::QueueDb& Rig::db() {
-    if (!db_) {
-        fs::create_directories(data());
-        auto opened = recorder_core::queue::QueueDb::open(data() / "queue.sqlite3");
-        if (!opened) throw std::runtime_error("the test cannot open the queue: " + opened.error().display());
-        db_ = *opened;
-    }
+    if (!db_) db_ = user_.queue();
     return *db_;
 }
 
@@ -155,11 +138,9 @@ Program::Program(Rig& rig, const std::string& name, const std::vector<std::strin
     : rig_(rig) {
     rig.keep_sound_playing();
     std::error_code ec;
-    log_start_ = fs::file_size(rig.log_path(), ec);
+    log_start_ = fs::file_size(rig.user().log_path(), ec);
     if (ec) log_start_ = 0;
-    auto env = rig.program_environment();
-    for (auto& [k, v] : extra_environment) env[k] = v;
-    child_ = std::make_unique<program_support::Child>(NORVEXIA_PROGRAM, args, env, rig.dirs().root(), name);
+    child_ = rig.user().start(name, args, extra_environment);
 }
 
 Program::~Program() {
@@ -167,7 +148,7 @@ Program::~Program() {
 }
 
 std::string Program::log() const {
-    std::ifstream in(rig_.log_path(), std::ios::binary);
+    std::ifstream in(rig_.user().log_path(), std::ios::binary);
     if (!in) return {};
     in.seekg(static_cast<std::streamoff>(log_start_));
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -177,19 +158,8 @@ bool Program::wait_for_log(const std::string& text, std::chrono::milliseconds li
     return testsupport::wait_until([&] { return logged(text); }, limit);
 }
 
-std::optional<std::string> Program::wait_for_match(const std::string& pattern, std::chrono::milliseconds limit) const {
-    const std::regex re(pattern);
-    std::optional<std::string> found;
-    testsupport::wait_until(
-        [&] {
-            std::smatch m;
-            const std::string text = log();
-            if (!std::regex_search(text, m, re)) return false;
-            found = m[1];
-            return true;
-        },
-        limit);
-    return found;
+std::string Program::wait_for_started_recording(std::chrono::milliseconds limit) const {
+    return program_support::wait_for_started_recording([this] { return log(); }, limit);
 }
 
 namespace {
@@ -272,10 +242,7 @@ void Program::kill_now() {
     child_->wait(30s);
 }
 
-std::optional<int> Program::terminate(std::chrono::milliseconds limit) {
-    child_->signal(SIGTERM);
-    return child_->wait(limit);
-}
+std::optional<int> Program::terminate(std::chrono::milliseconds limit) { return child_->terminate(limit); }
 
 AudioCheck check_audio(const fs::path& file) {
     AudioCheck check;

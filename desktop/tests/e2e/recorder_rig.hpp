@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "meeting_server.hpp"
-#include "program_support.hpp"
+#include "program_user.hpp"
 #include "queue/queue_db.hpp"
 #include "testsupport/http_server.hpp"
 #include "testsupport/pulse_daemon.hpp"
@@ -22,8 +22,6 @@
 namespace e2e {
 
 using namespace std::chrono_literals;
-
-inline constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
 
 // Wall-clock time in Unix milliseconds, the program's own time base for `started_at_ms`.
 std::int64_t unix_ms();
@@ -36,14 +34,14 @@ public:
     Rig();
     ~Rig();
 
-    const program_support::UserDirs& dirs() const { return dirs_; }
-    std::filesystem::path data() const { return dirs_.data() / kIdentifier; }
-    std::filesystem::path log_path() const;
+    // The program's user, whose environment names the desktop's session bus and sound server.
+    program_support::ProgramUser& user() { return user_; }
+    const program_support::ProgramUser& user() const { return user_; }
+    std::filesystem::path data() const { return user_.data(); }
     testsupport::HttpServer& http() { return http_; }
     MeetingServer& server() { return server_; }
     testsupport::PulseDaemon& sound() { return sound_; }
     const std::string& display() const { return display_; }
-    std::map<std::string, std::string> program_environment() const;
 
     // Starts again a player that reached the end of its file.
     void keep_sound_playing();
@@ -63,7 +61,7 @@ public:
 private:
     tray_test::TestDesktop& desktop_;
     std::string display_;
-    program_support::UserDirs dirs_;
+    program_support::ProgramUser user_;
     testsupport::HttpServer http_;
     MeetingServer server_;
     testsupport::PulseDaemon sound_;
@@ -90,8 +88,8 @@ public:
     std::string log() const;
     bool logged(const std::string& text) const { return log().find(text) != std::string::npos; }
     bool wait_for_log(const std::string& text, std::chrono::milliseconds limit = 90s) const;
-    // The first match of a regular expression's first group in this run's log, once it appears.
-    std::optional<std::string> wait_for_match(const std::string& pattern, std::chrono::milliseconds limit = 90s) const;
+    // The id of the first recording this run's log says started, once it says so; empty when none did in time.
+    std::string wait_for_started_recording(std::chrono::milliseconds limit = 90s) const;
 
     // Clicks the tray menu entry with that label once this run's tray item shows it enabled.
     bool click_tray(const std::string& label, std::chrono::milliseconds limit = 90s);

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <regex>
-#include <sstream>
 
 #include "recorder_rig.hpp"
 #include "release_offer.hpp"
@@ -24,6 +21,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+namespace ps = program_support;
 using namespace std::chrono_literals;
 using testsupport::Reply;
 
@@ -46,23 +44,20 @@ protected:
         fs::copy_file(NORVEXIA_PROGRAM, program(), fs::copy_options::overwrite_existing);
         chmod(program().c_str(), 0755);
         // The user's default browser is a stand-in that notes the links it is given.
-        rig.dirs().record_opened_links(opened_file());
+        user().dirs().record_opened_links(opened_file());
+        user().set("NORVEXIA_AUTOMATION", "1");
+        user().set("NORVEXIA_TEST_UPDATE_ENDPOINT", releases.base_url() + "/latest.json");
+        user().set("NORVEXIA_TEST_UPLOADER_PACE", "fast");
         releases.script("GET", "/latest.json", {Reply::json(404, "")});
-        wm = x_window_manager::start_openbox(rig.display(), rig.dirs().root() / "wm");
+        wm = x_window_manager::start_openbox(rig.display(), user().root() / "wm");
     }
 
-    fs::path bin() const { return rig.dirs().root() / "bin"; }
+    ps::ProgramUser& user() { return rig.user(); }
+    const ps::ProgramUser& user() const { return rig.user(); }
+    fs::path bin() const { return user().root() / "bin"; }
     fs::path program() const { return bin() / "norvexia-recorder"; }
-    fs::path opened_file() const { return rig.dirs().root() / "opened.txt"; }
+    fs::path opened_file() const { return user().root() / "opened.txt"; }
     static fs::path shots() { return fs::current_path() / "e2e-road"; }
-
-    std::map<std::string, std::string> environment() const {
-        auto env = rig.program_environment();
-        env["NORVEXIA_AUTOMATION"] = "1";
-        env["NORVEXIA_TEST_UPDATE_ENDPOINT"] = releases.base_url() + "/latest.json";
-        env["NORVEXIA_TEST_UPLOADER_PACE"] = "fast";
-        return env;
-    }
 
     // The whole screen as the user sees it, tray notifications included.
     void screenshot(const std::string& name) {
@@ -72,23 +67,7 @@ protected:
         std::printf("screenshot: %s\n", path.c_str());
     }
 
-    std::string log() const { return program_support::read_file(rig.log_path()); }
-    // The ids of the recordings the log says started, in order.
-    std::vector<std::string> started_recordings() const {
-        const std::string text = log();
-        const std::regex started("nahrávání ([0-9a-f-]{36}) začalo");
-        std::vector<std::string> ids;
-        for (auto it = std::sregex_iterator(text.begin(), text.end(), started); it != std::sregex_iterator(); ++it) {
-            ids.push_back((*it)[1]);
-        }
-        return ids;
-    }
-    std::size_t count_in_log(const std::string& text) const {
-        const std::string all = log();
-        std::size_t n = 0;
-        for (auto at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
-        return n;
-    }
+    std::string log() const { return user().log(); }
 
     // A whole file at once.
     static std::string file_bytes(const fs::path& path) {
@@ -118,23 +97,6 @@ protected:
         return out;
     }
 
-    // The programs of this user (by their HOME) running the build's program.
-    std::vector<pid_t> running_programs() const {
-        const std::string home = "HOME=" + (rig.dirs().root() / "home").string();
-        std::vector<pid_t> pids;
-        for (const auto& entry : fs::directory_iterator("/proc")) {
-            const std::string name = entry.path().filename().string();
-            if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::error_code ec;
-            if (fs::read_symlink(entry.path() / "exe", ec) != fs::path(NORVEXIA_PROGRAM)) continue;
-            std::istringstream environ(program_support::read_file(entry.path() / "environ"));
-            for (std::string variable; std::getline(environ, variable, '\0');) {
-                if (variable == home) pids.push_back(std::stoi(name));
-            }
-        }
-        return pids;
-    }
-
     // A release of version 0.1.6 at the update endpoint, signed with the test build's key: a small launcher
     // of the build's program, so that the installed file is told from the old one and the download is quick.
     std::string publish_release() {
@@ -151,7 +113,7 @@ protected:
 
 TEST_F(UserRoad, OnboardingPairingRecordingPublicationAndAnUpdateInTheRealWindow) {
     rig.server().enable_pairing("K7PX-94QD", "tok-road");
-    webdriver::Driver driver(environment(), rig.dirs().root());
+    webdriver::Driver driver(user().environment(), user().root());
     ASSERT_TRUE(driver.start_session(program().string(), {}, 90s)) << log();
     const pid_t first = driver.program_pid();
 
@@ -164,7 +126,7 @@ TEST_F(UserRoad, OnboardingPairingRecordingPublicationAndAnUpdateInTheRealWindow
     ASSERT_TRUE(driver.wait_until(kTextIs, 30s, {"pair-code", "K7PX-94QD"})) << driver.text("#onb-server-error");
     screenshot("02-pairing-code");
     EXPECT_TRUE(testsupport::wait_until(
-        [&] { return program_support::read_file(opened_file()).find(rig.http().base_url() + "/pair\n") !=
+        [&] { return ps::read_file(opened_file()).find(rig.http().base_url() + "/pair\n") !=
                      std::string::npos; },
         10s));
     ASSERT_TRUE(driver.wait_until(kTextIs, 30s, {"pair-status", "Spárováno."})) << log();
@@ -179,12 +141,8 @@ TEST_F(UserRoad, OnboardingPairingRecordingPublicationAndAnUpdateInTheRealWindow
     screenshot("04-main-view");
 
     // A recording of the meeting's sound, started and stopped in the window.
-    driver.click("#btn-record");
-    ASSERT_TRUE(driver.wait_until(kTextIs, 30s, {"state-label", "Nahrávám"})) << driver.text("#main-error");
-    ASSERT_TRUE(driver.wait_until("return document.getElementById('state-elapsed').textContent >= '00:04';", 30s));
-    screenshot("05-recording");
-    driver.click("#btn-stop");
-    ASSERT_TRUE(driver.wait_until(kTextIs, 30s, {"state-label", "Připraveno"})) << driver.text("#main-error");
+    const auto recorded = webdriver::record_in_main_view(driver, "00:04", 30s, [&] { screenshot("05-recording"); });
+    ASSERT_TRUE(recorded.has_value()) << recorded.error();
 
     // Uploaded with the paired device's token, followed to its published minutes.
     ASSERT_TRUE(testsupport::wait_until([&] { return rig.server().meetings().size() == 1; }, 60s)) << log();
@@ -208,7 +166,7 @@ TEST_F(UserRoad, OnboardingPairingRecordingPublicationAndAnUpdateInTheRealWindow
     EXPECT_TRUE(published_notice);
     driver.click("#recordings li .rec-title");
     EXPECT_TRUE(testsupport::wait_until(
-        [&] { return program_support::read_file(opened_file()).find(url + "\n") != std::string::npos; }, 10s));
+        [&] { return ps::read_file(opened_file()).find(url + "\n") != std::string::npos; }, 10s));
     const auto row = rig.row(meeting.client_id);
     ASSERT_TRUE(row && row->file_path);
     const auto audio = e2e::check_audio(*row->file_path);
@@ -227,18 +185,18 @@ TEST_F(UserRoad, OnboardingPairingRecordingPublicationAndAnUpdateInTheRealWindow
     driver.click("#nav-main");
     ASSERT_TRUE(driver.wait_until(kShown, 10s, {"view-main"}));
     rig.speak_on_system(kVoices, 180.0);
-    auto browser = x_desktop::start_client(rig.display(), rig.dirs().root() / "browser", "chrome",
+    auto browser = x_desktop::start_client(rig.display(), user().root() / "browser", "chrome",
                                            {"(1) " + kMeeting + " - Google Chrome"});
     auto browser_microphone = sound_clients::recorder(rig.sound(), "chrome");
-    ASSERT_TRUE(testsupport::wait_until([&] { return started_recordings().size() == 2; }, 90s)) << log();
-    const std::string detected = started_recordings()[1];
-    EXPECT_EQ(count_in_log("detekce: schůzka " + kMeeting + " (TitleAndMic)"), 1u) << log();
+    ASSERT_TRUE(testsupport::wait_until([&] { return ps::started_recordings(log()).size() == 2; }, 90s)) << log();
+    const std::string detected = ps::started_recordings(log())[1];
+    EXPECT_EQ(user().count_in_log("detekce: schůzka " + kMeeting + " (TitleAndMic)"), 1u) << log();
     ASSERT_TRUE(driver.wait_until(kTextIs, 30s, {"state-label", "Nahrávám"})) << driver.text("#main-error");
     ASSERT_TRUE(driver.wait_until("return document.getElementById('state-elapsed').textContent >= '00:08';", 60s));
     screenshot("07-meeting-detected-and-recording");
     browser.reset();
     browser_microphone.reset();
-    ASSERT_TRUE(testsupport::wait_until([&] { return count_in_log("detekce: schůzka skončila") == 1; }, 90s))
+    ASSERT_TRUE(testsupport::wait_until([&] { return user().count_in_log("detekce: schůzka skončila") == 1; }, 90s))
         << log();
     ASSERT_TRUE(driver.wait_until(kTextIs, 30s, {"state-label", "Připraveno"})) << driver.text("#main-error");
     ASSERT_TRUE(testsupport::wait_until([&] { return rig.server().meetings().size() == 2; }, 60s)) << log();
@@ -277,17 +235,17 @@ TEST_F(UserRoad, OnboardingPairingRecordingPublicationAndAnUpdateInTheRealWindow
     ASSERT_TRUE(driver.wait_until(kShown, 30s, {"btn-install-update"})) << log();
     driver.execute("document.getElementById('btn-install-update').scrollIntoView();");
     screenshot("09-update-offered");
-    const std::size_t accounts_checked = count_in_log("token je platný");
+    const std::size_t accounts_checked = user().count_in_log("token je platný");
     driver.click("#btn-install-update");
-    ASSERT_TRUE(testsupport::wait_until([&] { return count_in_log("startuje, data v") == 2; }, 120s)) << log();
+    ASSERT_TRUE(testsupport::wait_until([&] { return user().count_in_log("startuje, data v") == 2; }, 120s)) << log();
     // Gone, or left a zombie of the driver that started it: either way it runs no more.
-    EXPECT_TRUE(testsupport::wait_until([&] { return !fs::exists("/proc/" + std::to_string(first) + "/exe"); }, 30s));
+    EXPECT_TRUE(testsupport::wait_until([&] { return ps::gone(first); }, 30s));
     EXPECT_EQ(file_bytes(program()), package);
     EXPECT_TRUE(fs::status(program()).permissions() == fs::status(NORVEXIA_PROGRAM).permissions());
     std::vector<pid_t> restarted;
     ASSERT_TRUE(testsupport::wait_until(
         [&] {
-            restarted = running_programs();
+            restarted = user().running(NORVEXIA_PROGRAM);
             return restarted.size() == 1 && restarted[0] != first;
         },
         30s));
@@ -303,13 +261,11 @@ TEST_F(UserRoad, OnboardingPairingRecordingPublicationAndAnUpdateInTheRealWindow
         EXPECT_TRUE(testsupport::wait_until([&] { return painted(window->id); }, 60s));
     }
     // The restarted program is paired with the account the user paired in the old one.
-    EXPECT_TRUE(testsupport::wait_until([&] { return count_in_log("token je platný") > accounts_checked; }, 60s))
+    EXPECT_TRUE(testsupport::wait_until([&] { return user().count_in_log("token je platný") > accounts_checked; }, 60s))
         << log();
     screenshot("10-restarted-into-the-update");
 
-    kill(restarted[0], SIGTERM);
-    EXPECT_TRUE(
-        testsupport::wait_until([&] { return !fs::exists("/proc/" + std::to_string(restarted[0]) + "/exe"); }, 60s));
+    EXPECT_TRUE(ps::terminate(restarted[0], 60s));
 }
 
 }  // namespace
