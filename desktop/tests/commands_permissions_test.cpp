@@ -97,10 +97,15 @@ struct PermissionsFixture {
     std::shared_ptr<testsupport::DirRegistry> registry = std::make_shared<testsupport::DirRegistry>();
     std::shared_ptr<DeviceHost> host = std::make_shared<DeviceHost>();
 
-    PermissionsFixture() { set_version("", 0); }
+    explicit PermissionsFixture(cw::PrivacyModel privacy = cw::PrivacyModel::ConsentStore) : privacy(privacy) {
+        set_version("", 0);
+    }
+
+    cw::PrivacyModel privacy;
 
     void set_version(std::string display, std::uint32_t build) {
         auto platform = capture_fakes::platform(std::nullopt, cw::registry::windows_version(std::move(display), build));
+        platform->privacy = privacy;
         platform->audio_host = host;
         platform->signals.watch.registry = registry;
         f.state().capture_platform = platform;
@@ -283,6 +288,56 @@ TEST(PermissionsStatus, EveryWayOfAskingGivesTheSameChecklist) {
     // Nothing is kept: a change in the store shows at the next check.
     p.registry->set_string(Root::CurrentUser, STORE, "Value", "Allow");
     EXPECT_EQ(PermissionsFixture::row(p.f.call("permissions_status").value(), "microphone")["state"], "granted");
+}
+
+// A sound server keeps no consent and has no settings page to open: the rows say so, in the same voice, and
+// offer no button that could not work. A missing input device is still reported.
+TEST(PermissionsStatus, ASoundServerHasNoConsentAndNoSettingsPage) {
+    const std::string kServerNoConsent =
+        "Tento systém nevede souhlas s mikrofonem pro jednotlivé aplikace — nahrává se z výchozího vstupu „";
+    struct Case {
+        const char* what;
+        Devices devices;
+        std::string mic_detail;
+        const char* output;
+    };
+    using K = Devices::Kind;
+    const std::vector<Case> cases = {
+        {"both named", {K::Named, K::Named}, kServerNoConsent + "Vestavěný mikrofon“.", "Reproduktory"},
+        {"an input without a readable name", {K::Nameless, K::Named}, kServerNoConsent + "neznámé zařízení“.",
+         "Reproduktory"},
+        {"no input", {K::None, K::Named}, kNoInput, "Reproduktory"},
+        {"a failing input query is no input", {K::QueryFails, K::Named}, kNoInput, "Reproduktory"},
+        {"no output", {K::Named, K::None}, kServerNoConsent + "Vestavěný mikrofon“.", "—"},
+    };
+    for (const auto& c : cases) {
+        PermissionsFixture p(cw::PrivacyModel::SoundServer);
+        p.set_version("Debian GNU/Linux 12 (bookworm)", 0);
+        p.host->devices = c.devices;
+        // A consent store, were there one, is not this system's: a deny in it changes nothing.
+        p.registry->set_string(Root::CurrentUser, STORE, "Value", "Deny");
+        const auto status = p.status();
+        EXPECT_EQ(status["items"],
+                  (nlohmann::ordered_json{
+                      {{"key", "microphone"}, {"label", "Mikrofon"}, {"state", "granted"}, {"detail", c.mic_detail},
+                       {"can_request", false}, {"can_open_settings", false}, {"optional", false}},
+                      {{"key", "system_audio"}, {"label", "Zvuk systému (ostatní účastníci)"}, {"state", "granted"},
+                       {"detail", std::string("Nahrává se z monitoru výchozího výstupu „") + c.output +
+                                      "“ — k tomu není potřeba žádné oprávnění."},
+                       {"can_request", false}, {"can_open_settings", false}, {"optional", true}}}))
+            << c.what;
+        EXPECT_EQ(status["ready"], true) << c.what;
+        EXPECT_EQ(status["os_version"], "Debian GNU/Linux 12 (bookworm) (build 0)") << c.what;
+    }
+
+    PermissionsFixture p(cw::PrivacyModel::SoundServer);
+    auto opener = install_opener(p.f);
+    for (const char* key : {"microphone", "devices", "x"}) {
+        EXPECT_EQ(p.f.call("open_privacy_settings", {{"key", key}}).error(),
+                  "Na tomto systému se nastavení soukromí neotevírá.")
+            << key;
+    }
+    EXPECT_TRUE(opener->all().empty());
 }
 
 TEST(OpenPrivacySettings, OnlyTheTwoKeysOpenTheirPagesUnchanged) {

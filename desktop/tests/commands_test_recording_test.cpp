@@ -301,6 +301,7 @@ TEST(TestRecording, RefusalsComeInOrderBeforeAnythingIsBuiltOrDeleted) {
 
 TEST(TestRecording, TheVerdictNamesTheSilentSideUnlessTheCaptureReportedAProblem) {
     using lib::commands::test_verdict;
+    using Privacy = recorder_capture_windows::PrivacyModel;
     const std::string both = "Ze zkušební nahrávky nic neslyším — zkontroluj oprávnění mikrofonu.";
     const std::string mic = "Z mikrofonu nic nepřišlo — zkontroluj, že není vypnutý.";
     const std::string system =
@@ -321,7 +322,23 @@ TEST(TestRecording, TheVerdictNamesTheSilentSideUnlessTheCaptureReportedAProblem
         {"Zvuk systému se nenahrává.", -3.0f, -3.0f, "Zvuk systému se nenahrává."},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(test_verdict(c.problem, c.mic, c.system), c.warning) << c.mic << " " << c.system;
+        EXPECT_EQ(test_verdict(c.problem, c.mic, c.system, Privacy::ConsentStore), c.warning) << c.mic << " " << c.system;
+    }
+
+    // A sound server has no permission to check: the advice names what can be set there.
+    const std::string server_both =
+        "Ze zkušební nahrávky nic neslyším — zkontroluj v nastavení zvuku, že je vybraný a zapnutý správný mikrofon.";
+    const std::string server_system = "Zvuk systému je ticho — pusť si při zkoušce něco nahlas.";
+    const std::vector<Case> server_cases = {
+        {std::nullopt, -120.0f, -120.0f, server_both},
+        {std::nullopt, -60.0f, -59.9f, mic},
+        {std::nullopt, -59.9f, -60.0f, server_system},
+        {std::nullopt, -59.9f, -59.9f, std::nullopt},
+        {"Zvuk systému se nenahrává.", -120.0f, -120.0f, "Zvuk systému se nenahrává."},
+    };
+    for (const auto& c : server_cases) {
+        EXPECT_EQ(test_verdict(c.problem, c.mic, c.system, Privacy::SoundServer), c.warning)
+            << c.mic << " " << c.system;
     }
 
     // Through the command: a silent microphone, and a capture problem that goes before the silent system.

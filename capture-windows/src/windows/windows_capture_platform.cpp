@@ -12,6 +12,7 @@ std::shared_ptr<CapturePlatform> windows_capture_platform() {
     auto registry = std::make_shared<Win32RegistryReader>();
     auto platform = std::make_shared<CapturePlatform>();
     platform->system_name = "Windows";
+    platform->privacy = PrivacyModel::ConsentStore;
     platform->audio_host = std::make_shared<WasapiAudioHost>();
     platform->version_reader = std::make_shared<registry::RegistryVersionReader>(registry);
     registry::WatchPorts watch{registry, std::make_shared<WasapiCaptureSessions>(),

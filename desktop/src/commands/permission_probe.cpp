@@ -37,12 +37,14 @@ std::optional<std::string> consent_value(const registry::RegistryReader& reader,
     return registry::read_registry_string(*key, "Value");
 }
 
-bool has_default_input(wasapi::AudioHost* audio) {
-    if (!audio) return false;
+// The default input's name; none when there is no input device.
+std::optional<std::string> default_input_name(wasapi::AudioHost* audio) {
+    if (!audio) return std::nullopt;
     auto device = audio->default_input_device();
-    const bool present = device && *device;
-    if (device) wasapi::drop_audio_device(std::move(*device));
-    return present;
+    if (!device || !*device) return std::nullopt;
+    std::string name = wasapi::device_name(**device);
+    wasapi::drop_audio_device(std::move(*device));
+    return name;
 }
 
 // The default output's name, "—" when there is none.
@@ -55,10 +57,11 @@ std::string default_output_name(wasapi::AudioHost* audio) {
     return name;
 }
 
+constexpr const char* kNoInputDetail =
+    "Žádný vstupní zvukový přístroj — připoj mikrofon nebo headset, bez něj nahrávat nelze.";
+
 std::optional<std::string> microphone_detail(ConsentState consent, bool input_present) {
-    if (!input_present && consent != ConsentState::Denied) {
-        return "Žádný vstupní zvukový přístroj — připoj mikrofon nebo headset, bez něj nahrávat nelze.";
-    }
+    if (!input_present && consent != ConsentState::Denied) return kNoInputDetail;
     switch (consent) {
         case ConsentState::Denied:
             return "Mikrofon je zakázaný v Nastavení → Soukromí a zabezpečení → Mikrofon. Zapni „Přístup k mikrofonu“ "
@@ -99,10 +102,14 @@ ConsentState read_microphone_consent(const registry::RegistryReader& reader) {
 }
 
 PermissionsStatus probe_permissions(const PermissionPorts& ports) {
+    const bool sound_server = ports.privacy == recorder_capture_windows::PrivacyModel::SoundServer;
     const registry::WindowsVersion version =
         ports.version ? ports.version->read_windows_version() : registry::WindowsVersion{};
-    const ConsentState consent = ports.registry ? read_microphone_consent(*ports.registry) : ConsentState::Unknown;
-    const bool input_present = has_default_input(ports.audio.get());
+    // A sound server keeps no consent: nothing stands between the user's programs and the default input.
+    const ConsentState consent = sound_server    ? ConsentState::Granted
+                                 : ports.registry ? read_microphone_consent(*ports.registry)
+                                                  : ConsentState::Unknown;
+    const std::optional<std::string> input_name = default_input_name(ports.audio.get());
     const std::string output_name = default_output_name(ports.audio.get());
 
     PermissionsStatus status;
@@ -116,13 +123,29 @@ PermissionsStatus probe_permissions(const PermissionPorts& ports) {
         return status;
     }
 
-    status.items.push_back(PermissionItem{"microphone", "Mikrofon", consent_text(consent),
-                                          microphone_detail(consent, input_present), false,
-                                          consent != ConsentState::Granted, false});
-    status.items.push_back(PermissionItem{
-        "system_audio", "Zvuk systému (ostatní účastníci)", "granted",
-        fmt::format("Nahrává se z výchozího výstupu „{}“ — Windows na to nepotřebuje žádné oprávnění.", output_name),
-        false, false, true});
+    if (sound_server) {
+        std::string microphone =
+            input_name ? fmt::format("Tento systém nevede souhlas s mikrofonem pro jednotlivé aplikace — nahrává se z "
+                                     "výchozího vstupu „{}“.",
+                                     *input_name)
+                       : kNoInputDetail;
+        status.items.push_back(
+            PermissionItem{"microphone", "Mikrofon", consent_text(consent), std::move(microphone), false, false, false});
+        status.items.push_back(PermissionItem{
+            "system_audio", "Zvuk systému (ostatní účastníci)", "granted",
+            fmt::format("Nahrává se z monitoru výchozího výstupu „{}“ — k tomu není potřeba žádné oprávnění.",
+                        output_name),
+            false, false, true});
+    } else {
+        status.items.push_back(PermissionItem{"microphone", "Mikrofon", consent_text(consent),
+                                              microphone_detail(consent, input_name.has_value()), false,
+                                              consent != ConsentState::Granted, false});
+        status.items.push_back(PermissionItem{
+            "system_audio", "Zvuk systému (ostatní účastníci)", "granted",
+            fmt::format("Nahrává se z výchozího výstupu „{}“ — Windows na to nepotřebuje žádné oprávnění.",
+                        output_name),
+            false, false, true});
+    }
     if (!version.consent_store && version.build != 0) {
         status.items.push_back(PermissionItem{"detection", "Detekce schůzky", "degraded",
                                               std::string(registry::NO_CONSENT_STORE_WARNING), false, false, true});

@@ -7,15 +7,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/capture_platform.hpp"
 #include "registry/registry_reader.hpp"
 #include "registry/windows_version.hpp"
 #include "wasapi/audio_host.hpp"
 
 namespace norvexia_recorder_lib::commands {
 
-// What the permission checklist reads the system through. A missing port reads as nothing found: no
-// registry key, a version that is not known, no audio device.
+// What the permission checklist reads the system through, and how that system guards a recording. A
+// missing port reads as nothing found: no registry key, a version that is not known, no audio device.
 struct PermissionPorts {
+    recorder_capture_windows::PrivacyModel privacy = recorder_capture_windows::PrivacyModel::ConsentStore;
     std::shared_ptr<const recorder_capture_windows::registry::RegistryReader> registry;
     std::shared_ptr<const recorder_capture_windows::registry::VersionReader> version;
     std::shared_ptr<recorder_capture_windows::wasapi::AudioHost> audio;
@@ -57,6 +59,8 @@ ConsentState read_microphone_consent(const recorder_capture_windows::registry::R
 
 // Reads the checklist afresh: the system's version, the microphone consent and the default devices. Opens no
 // stream and never fails; it blocks on the registry and the sound system, so it runs on the blocking pool.
+// On a sound server there is no consent to read: the microphone is the default input, which every program
+// of the user may record, and no row offers a settings page.
 PermissionsStatus probe_permissions(const PermissionPorts& ports);
 
 // The checklist as the reply: its keys and the rows' keys in their fixed order.

@@ -6,10 +6,20 @@
 #include "commands/links_commands.hpp"
 #include "commands/permission_probe.hpp"
 #include "links/link_opener.hpp"
+#include "state/app_handle.hpp"
 
 namespace norvexia_recorder_lib::commands {
 
 namespace {
+
+constexpr const char* kNoPrivacySettings = "Na tomto systému se nastavení soukromí neotevírá.";
+
+// A sound server has no privacy settings page: the checklist offers none, and none is opened.
+bool has_privacy_settings(const Call& call) {
+    auto state = try_app_state(call.app);
+    return !state || !state->capture_platform ||
+           state->capture_platform->privacy != recorder_capture_windows::PrivacyModel::SoundServer;
+}
 
 // The work that reads the checklist, over the system the capture runs on.
 std::expected<Work, std::string> checklist_work(const Call& call) {
@@ -17,6 +27,7 @@ std::expected<Work, std::string> checklist_work(const Call& call) {
     if (!state) return std::unexpected(state.error());
     PermissionPorts ports;
     if (const auto& platform = (*state)->capture_platform) {
+        ports.privacy = platform->privacy;
         ports.registry = platform->signals.watch.registry;
         ports.version = platform->version_reader;
         ports.audio = platform->audio_host;
@@ -48,7 +59,7 @@ std::expected<Work, std::string> open_privacy_settings(const Call& call) {
     auto key = required_string(call, "key");
     if (!key) return std::unexpected(key.error());
     const auto address = privacy_settings_address(*key);
-    if (!address) return std::unexpected(std::string("Na tomto systému se nastavení soukromí neotevírá."));
+    if (!address || !has_privacy_settings(call)) return std::unexpected(std::string(kNoPrivacySettings));
     return [app = &call.app, address = std::string(*address)]() -> Reply {
         auto opener = app->state().try_get<links::LinkOpener>();
         if (!opener) return std::unexpected(fmt::format("Nastavení se nepodařilo otevřít: {}", kNoLinkOpener));

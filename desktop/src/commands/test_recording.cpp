@@ -102,7 +102,9 @@ Reply record_test(state::AppState& state, const CommandContext& context, const T
     reply["audio_url"] = std::move(*url);
     reply["mic_peak_db"] = mic_peak;
     reply["system_peak_db"] = system_peak;
-    reply["warning"] = or_null(test_verdict(problem, mic_peak, system_peak));
+    const auto privacy =
+        state.capture_platform ? state.capture_platform->privacy : recorder_capture_windows::PrivacyModel::ConsentStore;
+    reply["warning"] = or_null(test_verdict(problem, mic_peak, system_peak, privacy));
     return reply_text(reply);
 }
 
@@ -114,13 +116,19 @@ std::uint64_t test_seconds(std::optional<std::uint64_t> requested) {
 }
 
 std::optional<std::string> test_verdict(const std::optional<std::string>& problem, float mic_peak_db,
-                                        float system_peak_db) {
+                                        float system_peak_db, recorder_capture_windows::PrivacyModel privacy) {
     if (problem) return problem;
+    const bool permissions = privacy == recorder_capture_windows::PrivacyModel::ConsentStore;
     const bool mic_silent = !(mic_peak_db > -60.0f);
     const bool system_silent = !(system_peak_db > -60.0f);
-    if (mic_silent && system_silent) return "Ze zkušební nahrávky nic neslyším — zkontroluj oprávnění mikrofonu.";
+    if (mic_silent && system_silent) {
+        if (permissions) return "Ze zkušební nahrávky nic neslyším — zkontroluj oprávnění mikrofonu.";
+        return "Ze zkušební nahrávky nic neslyším — zkontroluj v nastavení zvuku, že je vybraný a zapnutý správný "
+               "mikrofon.";
+    }
     if (mic_silent) return "Z mikrofonu nic nepřišlo — zkontroluj, že není vypnutý.";
     if (system_silent) {
+        if (!permissions) return "Zvuk systému je ticho — pusť si při zkoušce něco nahlas.";
         return "Zvuk systému je ticho — pusť si při zkoušce něco nahlas, nebo zkontroluj oprávnění „Pouze nahrávání "
                "zvuku systému“.";
     }

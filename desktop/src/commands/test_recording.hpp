@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/command.hpp"
+#include "lib/capture_platform.hpp"
 
 namespace norvexia_recorder_lib::commands {
 
@@ -25,9 +26,10 @@ std::expected<Work, std::string> test_recording(const Call& call);
 std::uint64_t test_seconds(std::optional<std::uint64_t> requested);
 
 // What the user must check after a test, from the session's problem and the two peaks; none when both
-// sides carried sound. A peak of -60 dB or lower counts as silence.
+// sides carried sound. A peak of -60 dB or lower counts as silence. Only a system that guards the microphone
+// and the system sound by permissions is told to check them.
 std::optional<std::string> test_verdict(const std::optional<std::string>& problem, float mic_peak_db,
-                                        float system_peak_db);
+                                        float system_peak_db, recorder_capture_windows::PrivacyModel privacy);
 
 // The MIME type of an audio file by its extension.
 const char* audio_mime_type(const std::filesystem::path& file);

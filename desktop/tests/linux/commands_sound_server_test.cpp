@@ -52,34 +52,60 @@ TEST_F(SoundServerCommands, ASilentSystemIsTheVerdictAndAMissingMicrophoneTheRef
     auto microphone = play(1000.0, "micfeed");
     auto quiet = f.call("test_recording", {{"seconds", 1}});
     ASSERT_TRUE(quiet.resolved()) << quiet;
-    EXPECT_EQ(quiet.value()["warning"],
-              "Zvuk systému je ticho — pusť si při zkoušce něco nahlas, nebo zkontroluj oprávnění „Pouze nahrávání "
-              "zvuku systému“.");
+    // No permission of this system guards the system sound: the advice names none.
+    EXPECT_EQ(quiet.value()["warning"], "Zvuk systému je ticho — pusť si při zkoušce něco nahlas.");
 
     daemon.unload_module(daemon.microphone_module());
     EXPECT_EQ(f.call("test_recording", {{"seconds", 1}}).error(),
               "Není žádný vstupní zvukový přístroj — připoj mikrofon nebo headset.");
 }
 
-TEST_F(SoundServerCommands, TheChecklistHasNoConsentStoreAndNamesTheDefaultOutput) {
+// The rows say what is true on a sound server: no consent to give, the default input and the default output's
+// monitor by name, and no settings page that could not be opened.
+TEST_F(SoundServerCommands, TheChecklistHasNoConsentStoreAndNamesTheDefaultDevices) {
     auto status = f.call("permissions_status").value();
     EXPECT_EQ(status["os_supported"], true);
     EXPECT_TRUE(status["os_version"].get<std::string>().ends_with("(build 0)")) << status["os_version"];
     ASSERT_EQ(status["items"].size(), 2u) << status;
-    EXPECT_EQ(status["items"][0]["state"], "unknown");
-    EXPECT_EQ(status["items"][0]["detail"],
-              "Stav mikrofonu nelze z Windows vyčíst — pokud nahrávání selže, zkontroluj Nastavení → Soukromí a "
-              "zabezpečení → Mikrofon.");
-    const std::string system_detail = status["items"][1]["detail"];
-    EXPECT_TRUE(system_detail.starts_with("Nahrává se z výchozího výstupu „")) << system_detail;
-    EXPECT_EQ(system_detail.find("„—“"), std::string::npos) << system_detail;
-    EXPECT_EQ(system_detail.find("neznámé zařízení"), std::string::npos) << system_detail;
+    const auto microphone = status["items"][0];
+    EXPECT_EQ(microphone["key"], "microphone");
+    EXPECT_EQ(microphone["state"], "granted");
+    const std::string microphone_detail = microphone["detail"];
+    EXPECT_TRUE(microphone_detail.starts_with(
+        "Tento systém nevede souhlas s mikrofonem pro jednotlivé aplikace — nahrává se z výchozího vstupu „"))
+        << microphone_detail;
+    const auto system = status["items"][1];
+    EXPECT_EQ(system["key"], "system_audio");
+    EXPECT_EQ(system["state"], "granted");
+    const std::string system_detail = system["detail"];
+    EXPECT_TRUE(system_detail.starts_with("Nahrává se z monitoru výchozího výstupu „")) << system_detail;
+    EXPECT_TRUE(system_detail.ends_with("“ — k tomu není potřeba žádné oprávnění.")) << system_detail;
+    for (const std::string& detail : {microphone_detail, system_detail}) {
+        EXPECT_EQ(detail.find("„—“"), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("neznámé zařízení"), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("Windows"), std::string::npos) << detail;
+    }
+    for (const auto& item : status["items"]) {
+        EXPECT_EQ(item["can_open_settings"], false) << item;
+        EXPECT_EQ(item["can_request"], false) << item;
+    }
     EXPECT_TRUE(status["ready"]);
+    // Nothing here opens "ms-settings:" pages: the command says so instead of failing on every try.
+    auto opener = install_opener(f);
+    for (const char* key : {"microphone", "devices"}) {
+        EXPECT_EQ(f.call("open_privacy_settings", {{"key", key}}).error(),
+                  "Na tomto systému se nastavení soukromí neotevírá.")
+            << key;
+    }
+    EXPECT_TRUE(opener->all().empty());
 
+    // A missing input device is still reported, and recording is still not refused by a permission.
     daemon.unload_module(daemon.microphone_module());
     status = f.call("permissions_status").value();
+    EXPECT_EQ(status["items"][0]["state"], "granted");
     EXPECT_EQ(status["items"][0]["detail"],
               "Žádný vstupní zvukový přístroj — připoj mikrofon nebo headset, bez něj nahrávat nelze.");
+    EXPECT_EQ(status["items"][0]["can_open_settings"], false);
 }
 
 }  // namespace
