@@ -24,6 +24,7 @@
   let checkNote = null;    // the answer of a manual check that found nothing newer
   let pairing = null;      // the last pair_start reply
   let wizardStep = 0;      // the wizard step shown last
+  let bootFailed = false;  // the first state could not be read: the page shows only why
 
   const STATE_TEXT = new Map([
     ['idle', 'Připraveno'],
@@ -65,8 +66,13 @@
     return message === undefined || message === null ? '' : String(message);
   }
 
+  // Whether a text from outside has anything to show: an empty or blank one would only be an empty line.
+  function hasText(message) {
+    return textOf(message).trim() !== '';
+  }
+
   function setError(id, message) {
-    $(id).textContent = textOf(message);
+    $(id).textContent = hasText(message) ? textOf(message) : '';
   }
 
   function isNumber(value) {
@@ -143,6 +149,8 @@
   function listen(name, handler) {
     if (!bridge) return Promise.resolve();
     return bridge.listen(name, function (event) {
+      // After a failed boot the page holds only its explanation: there is nothing left to update.
+      if (bootFailed) return;
       Promise.resolve().then(function () { return handler(event ? event.payload : undefined); })
         .catch(reportUnexpected);
     }).catch(function (reason) {
@@ -221,7 +229,7 @@
     if (isNumber(row.duration_ms) && row.duration_ms !== 0) meta.push(fmtElapsed(row.duration_ms));
     if (isNumber(row.file_size) && row.file_size !== 0) meta.push(fmtSize(row.file_size));
     body.appendChild(element('div', 'rec-meta', meta.join(' · ')));
-    if (row.last_error !== undefined && row.last_error !== null) {
+    if (hasText(row.last_error)) {
       body.appendChild(element('div', 'rec-meta rec-error', textOf(row.last_error)));
     }
     item.appendChild(body);
@@ -431,7 +439,7 @@
         showApp('settings');
       }
     } else if (status === 'expired' || status === 'error') {
-      setError('pair-error', payload.detail || 'Párování se nepovedlo.');
+      setError('pair-error', hasText(payload.detail) ? payload.detail : 'Párování se nepovedlo.');
       $('pair-status').textContent = '';
     }
   }
@@ -440,7 +448,7 @@
     const [icon, stateText] = PERM_STATE.get(item.state) || PERM_STATE.get('unknown');
     const entry = element('li');
     entry.appendChild(element('div', '', icon + ' ' + textOf(item.label) + ' — ' + stateText));
-    if (item.detail !== undefined && item.detail !== null) {
+    if (hasText(item.detail)) {
       entry.appendChild(element('div', 'muted', textOf(item.detail)));
     }
     const row = element('div', 'row');
@@ -601,7 +609,7 @@
   function applyOutcome(outcome, manual) {
     const result = outcome || {};
     updateInfo = result.update || null;
-    if (result.problem) {
+    if (hasText(result.problem)) {
       // Nothing answered: say why, and do not claim that the version is current.
       checkNote = null;
       setError('settings-error', result.problem);
@@ -620,15 +628,19 @@
     if (!progress) {
       bar.style.width = '0%';
       text.textContent = 'Připravuji aktualizaci…';
-    } else if (isNumber(progress.total) && progress.total !== 0) {
-      const pct = Math.min(100, Math.round(progress.downloaded / progress.total * 100));
-      bar.style.width = pct + '%';
-      text.textContent = 'Stahuji novou verzi… ' + fmtMb(progress.downloaded) + ' / ' + fmtMb(progress.total) +
-        ' (' + pct + ' %)';
     } else {
-      // No length announced: show movement, not a made-up share.
-      bar.style.width = '100%';
-      text.textContent = 'Stahuji novou verzi… ' + fmtMb(progress.downloaded);
+      // A payload without a count has received nothing yet.
+      const downloaded = isNumber(progress.downloaded) ? progress.downloaded : 0;
+      if (isNumber(progress.total) && progress.total !== 0) {
+        const pct = Math.min(100, Math.round(downloaded / progress.total * 100));
+        bar.style.width = pct + '%';
+        text.textContent = 'Stahuji novou verzi… ' + fmtMb(downloaded) + ' / ' + fmtMb(progress.total) +
+          ' (' + pct + ' %)';
+      } else {
+        // No length announced: show movement, not a made-up share.
+        bar.style.width = '100%';
+        text.textContent = 'Stahuji novou verzi… ' + fmtMb(downloaded);
+      }
     }
   }
 
@@ -754,6 +766,7 @@
     try {
       await refreshState();
     } catch (reason) {
+      bootFailed = true;
       document.body.replaceChildren(document.createTextNode('Aplikaci nelze načíst: ' + textOf(reason)));
       return;
     }

@@ -218,6 +218,20 @@ test('a failed first state read replaces the page with the reason', async () => 
   assert.equal(await s.page.evaluate(() => document.body.textContent), 'Aplikaci nelze načíst: <b>Stav</b> není');
   assert.equal(await s.page.locator('body *').count(), 0);
   assert.deepEqual(s.commandNames(), ['get_state']);
+
+  // The program goes on sending its events: the page has nothing left to render them into, and neither
+  // fails on them (a fault of the page ends the test at close) nor asks for anything.
+  for (let i = 0; i < 3; i++) {
+    await s.emit('recorder-tick', { state: 'recording', rec_id: 'r', elapsed_ms: 1000 * i,
+      levels: { mic_db: -20, system_db: -30 }, warning: 'pozor' });
+  }
+  await s.emit('recorder-event', { type: 'state_changed' });
+  await s.emit('pairing-event', { status: 'error', detail: 'x' });
+  await s.emit('update-available', { version: '0.2.0', notes: null, url: null, installable: true });
+  await s.emit('update-progress', { downloaded: 1, total: 2 });
+  await s.settle();
+  assert.deepEqual(s.commandNames(), ['get_state']);
+  assert.equal(await s.page.evaluate(() => document.body.textContent), 'Aplikaci nelze načíst: <b>Stav</b> není');
   await s.close();
 });
 

@@ -280,6 +280,11 @@ test('an update found in the background shows its badge; its install shows the d
     [{ downloaded: 3200000, total: 3145728 }, 'Stahuji novou verzi… 3,1 MB / 3,0 MB (100 %)', '100%'],
     [{ downloaded: 1572864, total: null }, 'Stahuji novou verzi… 1,5 MB', '100%'],
     [{ downloaded: 524288, total: 0 }, 'Stahuji novou verzi… 0,5 MB', '100%'],
+    // A payload without its count has received nothing yet; no share is made up from it.
+    [{ total: 3145728 }, 'Stahuji novou verzi… 0,0 MB / 3,0 MB (0 %)', '0%'],
+    [{ downloaded: null, total: 3145728 }, 'Stahuji novou verzi… 0,0 MB / 3,0 MB (0 %)', '0%'],
+    [{ downloaded: '12', total: null }, 'Stahuji novou verzi… 0,0 MB', '100%'],
+    [{ downloaded: 524288, total: 0 }, 'Stahuji novou verzi… 0,5 MB', '100%'],
   ];
   for (const [progress, text, width] of steps) {
     await s.emit('update-progress', progress);
@@ -307,5 +312,45 @@ test('an update found in the background shows its badge; its install shows the d
   await s.settle();
   assert.deepEqual(await versionCard(s), { ...running, badge: 'nová verze 0.2.1',
     progress: 'Hotovo — restartuji do nové verze…' });
+  await s.close();
+});
+
+// Where the settings page shows a text from outside, an empty or blank one takes no line: the error line stays
+// hidden and the checklist gets no detail line.
+test('an empty or blank error or detail shows no empty line', async () => {
+  const blanks = ['', ' ', '\n', '\u00a0'];
+  let refusal = '';
+  let detail = '';
+  const s = await openSettings({ state: stateSnapshot(), rows: [] }, {
+    open_logs: () => refuse(refusal),
+    permissions_status: () => ({ os_supported: true, os_version: '', message: null, ready: true,
+      mic_peak_db: -120, sys_peak_db: -120,
+      items: [{ key: 'microphone', label: 'Mikrofon', state: 'granted', detail, can_request: false,
+        can_open_settings: false, optional: false }] }),
+  });
+  const shown = (selector) => s.page.locator(selector).first().evaluate((e) => getComputedStyle(e).display !== 'none');
+  for (const blank of blanks) {
+    refusal = blank;
+    await s.click('#btn-logs');
+    await s.settle();
+    assert.equal(await shown('#settings-error'), false, JSON.stringify(blank));
+  }
+  refusal = 'Adresář s logy nelze otevřít: no handler';
+  await s.click('#btn-logs');
+  await s.settle();
+  assert.equal(await shown('#settings-error'), true, 'a text is shown');
+
+  await s.click('#btn-permissions');
+  for (const blank of blanks) {
+    detail = blank;
+    await s.click('#onb-perm-check');
+    await s.settle();
+    assert.equal(await s.page.locator('#perm-list li').count(), 1);
+    assert.equal(await s.page.locator('#perm-list li > div').count(), 1, 'only the label: ' + JSON.stringify(blank));
+  }
+  detail = 'Nahrává se z výchozího vstupu „Mikrofon“.';
+  await s.click('#onb-perm-check');
+  await s.settle();
+  assert.equal(await s.page.locator('#perm-list li > div.muted').count(), 1);
   await s.close();
 });
