@@ -79,7 +79,7 @@ TEST(UpdateCheckCommand, OfflineIsAProblemInAnAnswerNotARejection) {
     auto v = reply.value();
     EXPECT_EQ(v["update"], nullptr);
     EXPECT_EQ(v["problem"], "Aktualizace se teď nepodařilo zkontrolovat — nejspíš nejsi online, nebo je server "
-                            "nedostupný. (kontrola aktualizací selhala: the update endpoint answered with status 503)");
+                            "nedostupný. (HTTP 502)");
     EXPECT_EQ(u.f.app.server.count("GET", "/api/app-version"), 1u);
 }
 

@@ -1,6 +1,7 @@
 // The update check: the updater's answer, the pending update, and the fall-back to the server's version.
 #include <gtest/gtest.h>
 
+#include "pairing/pairing_state.hpp"
 #include "testsupport/log_capture.hpp"
 #include "update/check_update.hpp"
 #include "update/manifest.hpp"
@@ -99,18 +100,30 @@ TEST(UpdateCheck, TheFallBackAsksTheServerOnceADayUnlessForced) {
     EXPECT_EQ(f.app.server.count("GET", "/api/app-version"), 2u);
 }
 
-TEST(UpdateCheck, NoSourceAnsweringIsAProblemThatNamesTheUpdatersFailure) {
+// The user's text names what the server's version check met, the last source asked; the updater's own
+// failure goes to the log.
+TEST(UpdateCheck, NoSourceAnsweringIsAProblemThatNamesTheServersFailure) {
     UpdateFixture f;
     f.releases.script("GET", "/latest.json", {Reply::json(503, "")});
     f.app.server.script("GET", "/api/app-version",
                         {Reply::json(200, R"({"version":"0.3.0","url":"https://get"})"), Reply::json(502, "")});
     lib::update::check_update(*f.app.shell, Force::Yes);
+    testsupport::LogCapture logs;
 
     const auto outcome = lib::update::check_update(*f.app.shell, Force::Yes);
 
     EXPECT_EQ(outcome.update, (UpdateInfo{"0.3.0", std::nullopt, "https://get", false})) << "from the earlier answer";
-    EXPECT_EQ(outcome.problem, "Aktualizace se teď nepodařilo zkontrolovat — nejspíš nejsi online, nebo je server "
-                               "nedostupný. (kontrola aktualizací selhala: the update endpoint answered with status 503)");
+    EXPECT_EQ(outcome.problem,
+              "Aktualizace se teď nepodařilo zkontrolovat — nejspíš nejsi online, nebo je server nedostupný. (HTTP 502)");
+    EXPECT_EQ(logs.messages("norvexia_recorder_lib::update", spdlog::level::info),
+              std::vector<std::string>{"kontrola aktualizací selhala: the update endpoint answered with status 503 — "
+                                       "zkouším upozornění přes /api/app-version"});
+
+    // A server that cannot be reached at all is named so (nothing listens on port 0).
+    lib::pairing::set_server_url(*f.app.state->pairing, "http://127.0.0.1:0");
+    const auto offline = lib::update::check_update(*f.app.shell, Force::Yes);
+    EXPECT_EQ(offline.problem, "Aktualizace se teď nepodařilo zkontrolovat — nejspíš nejsi online, nebo je server "
+                               "nedostupný. (error sending request for url (http://127.0.0.1:0/api/app-version))");
 }
 
 TEST(UpdateCheck, TheServerReportingTheRunningVersionIsNoUpdateAndNoProblem) {
@@ -154,8 +167,12 @@ TEST(UpdateCheck, AnUpdaterThatCannotBeBuiltNamesWhy) {
 
         const auto outcome = lib::update::check_update(*app.shell, Force::Yes);
 
-        ASSERT_TRUE(outcome.problem.has_value()) << c.name;
-        EXPECT_TRUE(outcome.problem->find("(" + c.message) != std::string::npos) << c.name << ": " << *outcome.problem;
+        const auto logged = logs.messages("norvexia_recorder_lib::update", spdlog::level::info);
+        ASSERT_EQ(logged.size(), 1u) << c.name;
+        EXPECT_TRUE(logged[0].starts_with(c.message)) << c.name << ": " << logged[0];
+        EXPECT_EQ(outcome.problem, "Aktualizace se teď nepodařilo zkontrolovat — nejspíš nejsi online, nebo je server "
+                                   "nedostupný. (HTTP 503)")
+            << c.name;
         EXPECT_EQ(releases.requests().size(), 0u) << c.name;
     }
 }

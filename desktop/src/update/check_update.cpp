@@ -53,15 +53,18 @@ UpdateCheckOutcome check_update(shell::App& app, version::Force force) {
 
     recorder_core::logging::logger("norvexia_recorder_lib::update")
         ->info("{} — zkouším upozornění přes /api/app-version", message);
-    const std::string problem = fmt::format(
-        "Aktualizace se teď nepodařilo zkontrolovat — nejspíš nejsi online, nebo je server nedostupný. ({})", message);
+    // The user is told what the last source asked said; the updater's failure stays in the log above.
+    auto problem = [](const std::string& cause) {
+        return fmt::format(
+            "Aktualizace se teď nepodařilo zkontrolovat — nejspíš nejsi online, nebo je server nedostupný. ({})", cause);
+    };
     if (!state) {
-        outcome.problem = problem;
+        outcome.problem = problem(message);
         return outcome;
     }
     const auto server = version::check_server_version(*state->db, state->current_server_url(), force);
     if (server.newer) outcome.update = UpdateInfo{server.newer->version, std::nullopt, server.newer->url, false};
-    if (server.failure) outcome.problem = problem;
+    if (server.failure) outcome.problem = problem(*server.failure);
     return outcome;
 }
 

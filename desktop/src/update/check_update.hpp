@@ -16,7 +16,8 @@ UpdaterConfig updater_config(shell::App& app);
 
 // Asks the updater whether a newer version exists and keeps an installable one pending; when the updater
 // cannot answer, falls back to the server's version endpoint (where `force` lifts its once-a-day limit),
-// which can only announce a version for a manual download. Blocking; never fails.
+// which can only announce a version for a manual download. Blocking; never fails. When neither answers, the
+// problem names the server's failure (the updater's is logged).
 UpdateCheckOutcome check_update(shell::App& app, version::Force force);
 
 // Replaces the pending update, releasing the one held before.
