@@ -176,16 +176,29 @@ TEST(PairingCommandsTest, UnpairForgetsHereAndTellsTheServerNothing) {
     EXPECT_EQ(f.call("unpair").text, "null");
 }
 
-TEST(PairingCommandsTest, ATokenThatCannotBeDeletedIsSaid) {
+// The next start would pair the computer again with the token that stayed: the unpairing did not happen, and
+// neither the log nor the state says it did.
+TEST(PairingCommandsTest, ATokenThatCannotBeDeletedLeavesThePairingAsItWas) {
     PairingCommands f;
     f.app.pair("tok");
+    {
+        std::lock_guard lock(f.state().pairing->account_mutex);
+        f.state().pairing->account = lib::pairing::Account{"eva@example.test", "Eva"};
+    }
     ASSERT_TRUE(f.state().db->lock()->execute(
         "CREATE TRIGGER keep BEFORE DELETE ON settings BEGIN SELECT RAISE(ABORT, 'databáze je zamčená'); END", {}));
-    // Without this the user would believe the computer unpaired, and the next start would pair it again.
+    testsupport::LogCapture logs;
+
     EXPECT_EQ(f.call("unpair").error(), "Chyba lokální databáze: databáze je zamčená");
-    EXPECT_FALSE(f.state().is_paired());
-    EXPECT_EQ(f.state().api_target->token(), std::nullopt);
+
+    EXPECT_TRUE(logs.messages("norvexia_recorder_lib::commands", spdlog::level::info).empty());
+    EXPECT_EQ(logs.messages("norvexia_recorder_lib::state", spdlog::level::warn),
+              std::vector<std::string>{"token se nepodařilo smazat: db: databáze je zamčená"});
+    // What the tray and the window show is read from here: still paired, with the account.
+    EXPECT_TRUE(f.state().is_paired());
+    EXPECT_EQ(f.state().api_target->token(), "tok");
     EXPECT_TRUE(f.state().db->get_setting("device_token").value().has_value());
+    EXPECT_EQ(f.call("get_state").value()["account"]["email"], "eva@example.test");
 }
 
 }  // namespace

@@ -35,11 +35,13 @@ std::expected<Work, std::string> unpair(const Call& call) {
     if (!state) return std::unexpected(state.error());
     return [app = &call.app, state = *state]() -> Reply {
         pairing::cancel_pairing(*state->pairing);
-        auto forgotten = pairing::forget_device_token_on_request(*state->pairing);
+        // A pairing that could not be removed stays as it was: the tray keeps showing it, and the page the reason.
+        if (auto forgotten = pairing::forget_device_token_on_request(*state->pairing); !forgotten) {
+            return std::unexpected(errors::user_message(forgotten.error()));
+        }
         recorder_core::logging::logger("norvexia_recorder_lib::commands")
             ->info("zařízení odpojeno na žádost uživatele");
         refresh_tray(*app);
-        if (!forgotten) return std::unexpected(errors::user_message(forgotten.error()));
         return kNullReply;
     };
 }

@@ -36,8 +36,14 @@ bool forget_device_token_locked(PairingContext& ctx) { return forget_locked(ctx)
 
 std::expected<void, recorder_core::CoreError> forget_device_token_on_request(PairingContext& ctx) {
     std::lock_guard lock(ctx.pairing_state_lock);
-    auto failure = forget_locked(ctx).second;
-    if (failure) return std::unexpected(std::move(*failure));
+    // The stored token goes first: one that stays would pair the computer again at the next start, so while
+    // it cannot be deleted the pairing stays whole, and the user is told.
+    if (auto deleted = ctx.db->delete_setting(token::DEVICE_TOKEN_SETTING); !deleted) {
+        recorder_core::logging::logger("norvexia_recorder_lib::state")
+            ->warn("token se nepodařilo smazat: {}", deleted.error().display());
+        return std::unexpected(deleted.error());
+    }
+    forget_locked(ctx);
     return {};
 }
 

@@ -18,9 +18,8 @@ namespace norvexia_recorder_lib::pairing {
 // the computer counted as paired until this call.
 bool forget_device_token(PairingContext& ctx, std::optional<std::uint64_t> token_generation = std::nullopt);
 
-// `forget_device_token` asked for by the user. Everything is forgotten in memory whatever happens; a
-// stored token that could not be deleted is given back as the error, because the computer would be
-// paired again at the next start.
+// `forget_device_token` asked for by the user. A stored token that cannot be deleted is given back as the
+// error and nothing is forgotten: the computer would be paired again at the next start anyway.
 std::expected<void, recorder_core::CoreError> forget_device_token_on_request(PairingContext& ctx);
 
 // Makes `base_url` the application's server address. A token held for another address is forgotten in
