@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "commands/dispatcher.hpp"
+#include "config/app_context.hpp"
 #include "config/page_table.hpp"
 #include "entry/launch.hpp"
 #include "entry/run.hpp"
@@ -68,6 +69,8 @@ static void limit_memory() {
 int main(int argc, char** argv) {
     limit_memory();
     norvexia_recorder_lib::linux::GtkPlatform platform;
-    return norvexia_recorder_lib::entry::run(platform, application_hooks(), program_pages(),
-                                             norvexia_recorder_lib::entry::parse_launch(argc, argv));
+    return norvexia_recorder_lib::entry::run(
+        platform, application_hooks(),
+        [pages = program_pages()]() mutable { return norvexia_recorder_lib::config::generate_context(std::move(pages)); },
+        norvexia_recorder_lib::entry::parse_launch(argc, argv));
 }

@@ -112,7 +112,7 @@ struct AppFixture {
     std::unique_ptr<lib::shell::FakeShell> shell;
     std::shared_ptr<lib::state::AppState> state;
 
-    explicit AppFixture(bool register_state = true, lib::config::AppContext context = lib::config::generate_context({}),
+    explicit AppFixture(bool register_state = true, lib::config::AppContext context = lib::config::generate_context({}).value(),
                         lib::shell::InvokeHandler invoke = {}) {
         lib::shell::Callbacks callbacks;
         callbacks.invoke = std::move(invoke);

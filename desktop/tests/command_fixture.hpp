@@ -69,7 +69,7 @@ struct CommandFixture {
     app_fixture::AppFixture app;
 
     explicit CommandFixture(lib::commands::DispatcherOptions options = {}, bool register_state = true,
-                            lib::config::AppContext context = lib::config::generate_context({}))
+                            lib::config::AppContext context = lib::config::generate_context({}).value())
         : dispatcher(std::make_shared<lib::commands::Dispatcher>(std::move(options))),
           app(register_state, std::move(context), lib::commands::Dispatcher::handler(dispatcher)) {
         if (register_state) dispatcher->setup_done();

@@ -6,7 +6,7 @@
 namespace cfg = norvexia_recorder_lib::config;
 
 TEST(AppConfig, IdentityAndPackage) {
-    auto context = cfg::generate_context({});
+    auto context = cfg::generate_context({}).value();
     EXPECT_EQ(context.config.product_name, "Norvexia Recorder");
     EXPECT_EQ(context.config.identifier, "cz.halvorsent.norvexia.recorder");
     EXPECT_EQ(context.package.name, "Norvexia Recorder");

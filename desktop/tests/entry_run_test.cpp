@@ -6,6 +6,8 @@
 
 #include "entry/context_thread.hpp"
 #include "entry/run.hpp"
+#include "instance/main_window.hpp"
+#include "logging/log.hpp"
 #include "support/fake_shell.hpp"
 #include "testsupport/temp_dir.hpp"
 
@@ -110,6 +112,33 @@ std::string read_all(std::FILE* f) {
     return text;
 }
 
+// The set-up of these tests: the data folder exists, the start is logged and the window is shown unless the
+// launch asked to stay in the tray.
+std::expected<void, std::string> folder_setup(shell::App& app, const entry::LaunchOptions& launch) {
+    const auto& data = app.folders().data;
+    std::error_code ec;
+    fs::create_directories(data, ec);
+    if (ec || !fs::is_directory(data)) return std::unexpected("datovou složku nelze vytvořit: " + ec.message());
+    recorder_core::logging::logger(entry::kLogTarget)
+        ->info("Norvexia Recorder {} startuje, data v {}", app.context().package.version_text, data.string());
+    if (!launch.minimized) inst::show_main_window(app);
+    return {};
+}
+
+// Hooks that offer no commands, run `folder_setup` and let every exit request through.
+entry::Hooks plain_hooks() {
+    entry::Hooks hooks;
+    hooks.dispatcher = [](shell::App&, shell::InvokeMessage&) { return false; };
+    hooks.setup = folder_setup;
+    hooks.on_run_event = [](shell::App&, shell::RunEvent&) {};
+    return hooks;
+}
+
+// The build's context without pages.
+entry::ContextBuilder context_of(std::string version = cfg::package_version()) {
+    return [version] { return cfg::generate_context({}, version); };
+}
+
 entry::LaunchOptions launch(std::vector<std::string> args) {
     entry::LaunchOptions options;
     options.args = std::move(args);
@@ -125,12 +154,12 @@ TEST(EntryRun, SecondLaunchHandsOverAndBuildsNothing) {
     FakePlatform platform(dir.path());
     platform.second = true;
     bool setup_ran = false;
-    auto hooks = entry::interim_hooks();
+    auto hooks = plain_hooks();
     hooks.setup = [&](shell::App&, const entry::LaunchOptions&) -> std::expected<void, std::string> {
         setup_ran = true;
         return {};
     };
-    int code = entry::run(platform, hooks, {}, launch({"--minimized"}));
+    int code = entry::run(platform, hooks, context_of(), launch({"--minimized"}));
     EXPECT_EQ(code, 0);
     EXPECT_EQ(platform.steps, (std::vector<std::string>{"folders", "claim"}));
     EXPECT_EQ(platform.identifier_seen, "cz.halvorsent.norvexia.recorder");
@@ -146,7 +175,7 @@ TEST(EntryRun, FirstLaunchShowsTheWindowUnlessMinimized) {
         FakePlatform platform(dir.path());
         bool visible = !minimized;
         platform.while_running = [&](shell::FakeShell& app) { visible = app.window("main")->is_visible(); };
-        int code = entry::run(platform, entry::interim_hooks(), {}, launch(minimized ? std::vector<std::string>{"--minimized"}
+        int code = entry::run(platform, plain_hooks(), context_of(), launch(minimized ? std::vector<std::string>{"--minimized"}
                                                                                   : std::vector<std::string>{}));
         EXPECT_EQ(code, 0);
         EXPECT_EQ(visible, !minimized) << "minimized=" << minimized;
@@ -165,7 +194,7 @@ TEST(EntryRun, FirstLaunchShowsTheWindowUnlessMinimized) {
 TEST(EntryRun, CallbacksAreWiredToTheShell) {
     testsupport::TempDir dir;
     FakePlatform platform(dir.path());
-    auto hooks = entry::interim_hooks();
+    auto hooks = plain_hooks();
     std::vector<std::string> commands;
     hooks.dispatcher = [&](shell::App&, shell::InvokeMessage& m) {
         commands.push_back(m.command);
@@ -182,7 +211,7 @@ TEST(EntryRun, CallbacksAreWiredToTheShell) {
         platform.on_handover(norvexia_recorder_lib::instance::Handover{{}, "/"});
         focused_on_handover = app.window("main")->is_visible();
     };
-    ASSERT_EQ(entry::run(platform, hooks, {}, launch({"--minimized"})), 0);
+    ASSERT_EQ(entry::run(platform, hooks, context_of(), launch({"--minimized"})), 0);
     ASSERT_TRUE(state_reply);
     EXPECT_EQ(state_reply->value, (nlohmann::json{{"state", "idle"}}));
     ASSERT_TRUE(unknown_reply);
@@ -198,17 +227,30 @@ TEST(EntryRun, TheProcessEndsBeforeTheShellIsDestroyed) {
     testsupport::TempDir dir;
     FakePlatform platform(dir.path());
     platform.while_running = [](shell::FakeShell& app) { app.exit(3); };
-    auto hooks = entry::interim_hooks();
+    auto hooks = plain_hooks();
     std::optional<int> ended_with;
     bool shell_alive_at_end = false;
     hooks.end_process = [&](int code) {
         ended_with = code;
         shell_alive_at_end = !platform.host_destroyed;
     };
-    EXPECT_EQ(entry::run(platform, hooks, {}, launch({"--minimized"})), 3);
+    EXPECT_EQ(entry::run(platform, hooks, context_of(), launch({"--minimized"})), 3);
     EXPECT_EQ(ended_with, 3);
     EXPECT_TRUE(shell_alive_at_end);
     EXPECT_TRUE(platform.host_destroyed);
+}
+
+// The context is built from constants; a version that is not one is a broken build, said as such.
+TEST(EntryRun, AContextThatCannotBeBuiltEndsWithItsReason) {
+    testsupport::TempDir dir;
+    FakePlatform platform(dir.path());
+    std::FILE* err = std::tmpfile();
+    int code = entry::run(platform, plain_hooks(), context_of("0.1"), launch({}), err);
+    EXPECT_EQ(code, 101);
+    EXPECT_EQ(read_all(err),
+              "fake shell: sestavení kontextu aplikace selhalo: verze sestavení „0.1“ nemá tvar major.minor.patch\n");
+    EXPECT_EQ(platform.steps, (std::vector<std::string>{"folders", "claim"})) << "no shell is built";
+    std::fclose(err);
 }
 
 TEST(EntryRun, BuildFailureEndsWithTheShellsMessage) {
@@ -216,7 +258,7 @@ TEST(EntryRun, BuildFailureEndsWithTheShellsMessage) {
     FakePlatform platform(dir.path());
     platform.build_error = "cannot open display";
     std::FILE* err = std::tmpfile();
-    int code = entry::run(platform, entry::interim_hooks(), {}, launch({}), err);
+    int code = entry::run(platform, plain_hooks(), context_of(), launch({}), err);
     EXPECT_EQ(code, 101);
     EXPECT_EQ(read_all(err), "fake shell aplikaci nelze inicializovat: cannot open display\n");
     std::fclose(err);
@@ -227,7 +269,7 @@ TEST(EntryRun, AnInstanceThatCannotBeClaimedIsLoggedAndBuildsNothing) {
     FakePlatform platform(dir.path());
     platform.claim_error = "složku /run/user/1000/x nelze připravit: patří jinému uživateli";
     std::FILE* err = std::tmpfile();
-    int code = entry::run(platform, entry::interim_hooks(), {}, launch({}), err);
+    int code = entry::run(platform, plain_hooks(), context_of(), launch({}), err);
     EXPECT_EQ(code, 1);
     EXPECT_EQ(read_all(err), std::string(platform.claim_error) + "\n");
     EXPECT_EQ(platform.steps, (std::vector<std::string>{"folders", "claim"}));
@@ -243,11 +285,11 @@ TEST(EntryRun, AnInstanceThatCannotBeClaimedIsLoggedAndBuildsNothing) {
 TEST(EntryRun, SetupErrorEndsTheProgram) {
     testsupport::TempDir dir;
     FakePlatform platform(dir.path());
-    auto hooks = entry::interim_hooks();
+    auto hooks = plain_hooks();
     hooks.setup = [](shell::App&, const entry::LaunchOptions&) -> std::expected<void, std::string> {
         return std::unexpected(std::string("databázi nelze otevřít"));
     };
-    EXPECT_NE(entry::run(platform, hooks, {}, launch({})), 0);
+    EXPECT_NE(entry::run(platform, hooks, context_of(), launch({})), 0);
 }
 
 TEST(ContextThread, RunsOnALargeStackAndReportsABuilderFailure) {
@@ -263,8 +305,17 @@ TEST(ContextThread, RunsOnALargeStackAndReportsABuilderFailure) {
     EXPECT_EQ(built->config.product_name, "Norvexia Recorder");
     EXPECT_GE(stack, entry::kContextStackBytes);
 
-    auto failed = entry::build_context_on_own_thread([]() -> cfg::AppContext { throw std::runtime_error("boom"); });
+    auto failed = entry::build_context_on_own_thread(
+        []() -> std::expected<cfg::AppContext, std::string> { throw std::runtime_error("boom"); });
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind, entry::ContextFailure::Kind::BuilderFailed);
     EXPECT_EQ(failed.error().message, "boom");
+
+    for (const char* version : {"0.1", "0.1.5-rc1", "v0.1.5", "0..5", ""}) {
+        auto refused = entry::build_context_on_own_thread([version] { return cfg::generate_context({}, version); });
+        ASSERT_FALSE(refused) << version;
+        EXPECT_EQ(refused.error().kind, entry::ContextFailure::Kind::BuilderFailed) << version;
+        EXPECT_EQ(refused.error().message,
+                  std::string("verze sestavení „") + version + "“ nemá tvar major.minor.patch");
+    }
 }

@@ -106,7 +106,7 @@ TEST(EventSinkTest, EventsBeforeTheStateExistStillReachTheWindow) {
 
 TEST(EventSinkTest, NotificationWithoutAFacilityIsAWarning) {
     AppFixture f;
-    lib::shell::FakeShell bare(lib::config::generate_context({}), {});
+    lib::shell::FakeShell bare(lib::config::generate_context({}).value(), {});
     testsupport::LogCapture logs;
     lib::events::notify(bare, "Norvexia Recorder", "text");
     EXPECT_EQ(logs.messages("norvexia_recorder_lib::events", spdlog::level::warn).size(), 1u);

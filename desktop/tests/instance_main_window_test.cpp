@@ -23,7 +23,7 @@ shell::FakeWindow& main_window(shell::FakeShell& app) { return *dynamic_cast<she
 }  // namespace
 
 TEST(MainWindow, CloseHidesMainAndLeavesOtherWindowsAlone) {
-    shell::FakeShell app(cfg::generate_context({}), window_callbacks());
+    shell::FakeShell app(cfg::generate_context({}).value(), window_callbacks());
     ASSERT_TRUE(app.start());
     ASSERT_TRUE(main_window(app).show());
     EXPECT_FALSE(app.request_close("main"));
@@ -36,7 +36,7 @@ TEST(MainWindow, CloseHidesMainAndLeavesOtherWindowsAlone) {
 }
 
 TEST(MainWindow, OtherEventsOfMainChangeNothing) {
-    shell::FakeShell app(cfg::generate_context({}), window_callbacks());
+    shell::FakeShell app(cfg::generate_context({}).value(), window_callbacks());
     ASSERT_TRUE(app.start());
     auto& main = main_window(app);
     ASSERT_TRUE(main.show());
@@ -50,7 +50,7 @@ TEST(MainWindow, OtherEventsOfMainChangeNothing) {
 
 TEST(MainWindow, SecondLaunchLogsAndBringsTheWindowForward) {
     testsupport::LogCapture logs;
-    shell::FakeShell app(cfg::generate_context({}), window_callbacks());
+    shell::FakeShell app(cfg::generate_context({}).value(), window_callbacks());
     ASSERT_TRUE(app.start());
     auto& main = main_window(app);
     main.set_minimized(true);
@@ -67,7 +67,7 @@ TEST(MainWindow, SecondLaunchLogsAndBringsTheWindowForward) {
 
 TEST(MainWindow, EveryStepIsTriedWhenTheOneBeforeFails) {
     testsupport::LogCapture logs;
-    shell::FakeShell app(cfg::generate_context({}), window_callbacks());
+    shell::FakeShell app(cfg::generate_context({}).value(), window_callbacks());
     ASSERT_TRUE(app.start());
     main_window(app).fail_operations(true);
     inst::show_main_window(app);
@@ -76,7 +76,7 @@ TEST(MainWindow, EveryStepIsTriedWhenTheOneBeforeFails) {
 }
 
 TEST(MainWindow, NoMainWindowMeansNothingHappens) {
-    auto context = cfg::generate_context({});
+    auto context = cfg::generate_context({}).value();
     context.config.windows.clear();
     testsupport::LogCapture logs;
     shell::FakeShell app(std::move(context), window_callbacks());

@@ -66,7 +66,7 @@ protected:
             if (make_data_folder_) services.make_data_folder = make_data_folder_;
             return lib::setup::setup(app, launch, services);
         };
-        shell_ = std::make_unique<lib::shell::FakeShell>(lib::config::generate_context({}), callbacks,
+        shell_ = std::make_unique<lib::shell::FakeShell>(lib::config::generate_context({}).value(), callbacks,
                                                          lib::shell::Folders{data_dir(), dir_ / "logs", dir_ / "run"});
         return shell_->start();
     }

@@ -48,7 +48,7 @@ shell::Callbacks callbacks(Seen& seen) {
 
 TEST(ShellBridge, ProgramCommandsRoundTrip) {
     Seen seen;
-    shell::FakeShell app(cfg::generate_context({}), callbacks(seen));
+    shell::FakeShell app(cfg::generate_context({}).value(), callbacks(seen));
     ASSERT_TRUE(app.start());
 
     auto value = app.call("main", "echo", {{"text", "ahoj"}});
@@ -79,7 +79,7 @@ TEST(ShellBridge, ProgramCommandsRoundTrip) {
 
 TEST(ShellBridge, ArgumentsAlwaysReachTheDispatcherAsAnObject) {
     Seen seen;
-    shell::FakeShell app(cfg::generate_context({}), callbacks(seen));
+    shell::FakeShell app(cfg::generate_context({}).value(), callbacks(seen));
     ASSERT_TRUE(app.start());
     app.call("main", "nothing", nullptr);
     app.call("main", "nothing", nlohmann::json::array({1, 2}));
@@ -90,7 +90,7 @@ TEST(ShellBridge, ArgumentsAlwaysReachTheDispatcherAsAnObject) {
 
 TEST(ShellBridge, UnknownCommandIsAnsweredByTheShell) {
     Seen seen;
-    shell::FakeShell app(cfg::generate_context({}), callbacks(seen));
+    shell::FakeShell app(cfg::generate_context({}).value(), callbacks(seen));
     ASSERT_TRUE(app.start());
     auto reply = app.call("main", "dev_set_meeting_signal", {{"title", "x"}});
     ASSERT_TRUE(reply);
@@ -100,7 +100,7 @@ TEST(ShellBridge, UnknownCommandIsAnsweredByTheShell) {
 
 TEST(ShellBridge, RemotePagesReachNothing) {
     Seen seen;
-    shell::FakeShell app(cfg::generate_context({}), callbacks(seen));
+    shell::FakeShell app(cfg::generate_context({}).value(), callbacks(seen));
     ASSERT_TRUE(app.start());
     for (const char* command : {"echo", "get_state", "plugin:event|listen", "plugin:app|version"}) {
         auto reply = app.call("main", command, {{"event", "recorder-tick"}}, /*local_origin=*/false);
@@ -113,7 +113,7 @@ TEST(ShellBridge, RemotePagesReachNothing) {
 
 TEST(ShellBridge, EventsReachOnlyPagesThatListenedWithTheRight) {
     Seen seen;
-    shell::FakeShell app(cfg::generate_context({}), callbacks(seen));
+    shell::FakeShell app(cfg::generate_context({}).value(), callbacks(seen));
     ASSERT_TRUE(app.start());
     app.add_window("other");
 
@@ -143,7 +143,7 @@ TEST(ShellBridge, EventsReachOnlyPagesThatListenedWithTheRight) {
 
 TEST(ShellBridge, PluginCommandsOfTheShell) {
     Seen seen;
-    shell::FakeShell app(cfg::generate_context({}), callbacks(seen));
+    shell::FakeShell app(cfg::generate_context({}).value(), callbacks(seen));
     ASSERT_TRUE(app.start());
     auto* main = dynamic_cast<shell::FakeWindow*>(app.window("main"));
     ASSERT_NE(main, nullptr);
@@ -172,7 +172,7 @@ TEST(ShellBridge, PluginCommandsOfTheShell) {
 
 TEST(ShellBridge, PluginArgumentsOfTheWrongTypeAreRejectedAndLogged) {
     Seen seen;
-    shell::FakeShell app(cfg::generate_context({}), callbacks(seen));
+    shell::FakeShell app(cfg::generate_context({}).value(), callbacks(seen));
     ASSERT_TRUE(app.start());
     auto listening = app.call("main", "plugin:event|listen", {{"event", "recorder-tick"}});
     ASSERT_EQ(listening->kind, ReplyKind::Resolved);
@@ -226,7 +226,7 @@ TEST(ShellBridge, ACommandThatThrowsIsRejectedAndLogged) {
         }
         return true;
     };
-    shell::FakeShell app(cfg::generate_context({}), std::move(cb));
+    shell::FakeShell app(cfg::generate_context({}).value(), std::move(cb));
     ASSERT_TRUE(app.start());
     for (const char* command : {"list", "moved", "odd"}) {
         testsupport::LogCapture logs;
@@ -249,7 +249,7 @@ TEST(ShellBridge, ExitRequestsGoThroughTheRunEventCallback) {
     cb.run_event = [&](shell::App&, shell::RunEvent& e) {
         if (e.kind() == shell::RunEventKind::ExitRequested && ++requests == 1) e.prevent_exit();
     };
-    shell::FakeShell app(cfg::generate_context({}), std::move(cb));
+    shell::FakeShell app(cfg::generate_context({}).value(), std::move(cb));
     ASSERT_TRUE(app.start());
     app.exit(0);
     app.drain();

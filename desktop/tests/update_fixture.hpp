@@ -24,7 +24,7 @@ struct UpdateFixture {
     app_fixture::AppFixture app{true, context(releases, key)};
 
     static lib::config::AppContext context(const testsupport::HttpServer& releases, const testsupport::MinisignKey& key) {
-        auto context = lib::config::generate_context({});
+        auto context = lib::config::generate_context({}).value();
         context.config.updater.endpoints = {releases.base_url() + "/latest.json"};
         context.config.updater.pubkey = key.public_key_setting();
         context.config.updater.plain_http_loopback = true;

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace norvexia_recorder_lib::config {
 
@@ -70,14 +71,13 @@ WindowIcon draw_window_icon() {
     return icon;
 }
 
-AppContext generate_context(PageTable pages) {
+std::expected<AppContext, std::string> generate_context(PageTable pages, std::string_view version) {
     AppContext context;
     context.config = app_config();
     context.package.name = context.config.product_name;
-    context.package.version_text = package_version();
+    context.package.version_text = std::string(version);
     if (!parse_semver(context.package.version_text, context.package.version)) {
-        // The version is a build constant; a malformed one is a broken build, not a run-time condition.
-        std::abort();
+        return std::unexpected(fmt::format("verze sestavení „{}“ nemá tvar major.minor.patch", version));
     }
     context.package.description = "Aplikace v oznamovací oblasti kolem jádra nahrávání schůzek";
     context.package.package_name = "norvexia-recorder";

@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <string_view>
 
 #include "config/access_table.hpp"
 #include "config/app_config.hpp"
@@ -44,7 +46,8 @@ bool parse_semver(std::string_view text, SemVer& out);
 // The default window icon: a dark rounded square with a grey ring and a red disc in the middle.
 WindowIcon draw_window_icon();
 
-// Assembles the context from constants and the page table; reads nothing from disk.
-AppContext generate_context(PageTable pages);
+// Assembles the context from constants and the page table; reads nothing from disk. Fails only when the
+// build's version is not "major.minor.patch", which is a broken build.
+std::expected<AppContext, std::string> generate_context(PageTable pages, std::string_view version = package_version());
 
 }  // namespace norvexia_recorder_lib::config

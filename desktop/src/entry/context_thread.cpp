@@ -20,7 +20,12 @@ void* run_job(void* arg) {
     auto* job = static_cast<Job*>(arg);
     // Nothing may unwind out of a thread start routine.
     try {
-        job->result = job->builder();
+        auto built = job->builder();
+        if (built) {
+            job->result = std::move(*built);
+        } else {
+            job->failure = std::move(built.error());
+        }
     } catch (const std::exception& e) {
         job->failure = e.what();
     } catch (...) {

@@ -1,8 +1,6 @@
 #include "entry/run.hpp"
 
 #include <cstdlib>
-#include <filesystem>
-#include <system_error>
 #include <variant>
 
 #include <fmt/format.h>
@@ -16,28 +14,7 @@
 
 namespace norvexia_recorder_lib::entry {
 
-std::expected<void, std::string> interim_setup(shell::App& app, const LaunchOptions& launch) {
-    const auto& data = app.folders().data;
-    std::error_code ec;
-    std::filesystem::create_directories(data, ec);
-    if (ec || !std::filesystem::is_directory(data)) {
-        return std::unexpected(fmt::format("datovou složku {} nelze vytvořit: {}", data.string(), ec.message()));
-    }
-    recorder_core::logging::logger(kLogTarget)->info("Norvexia Recorder {} startuje, data v {}",
-                                                     app.context().package.version_text, data.string());
-    if (!launch.minimized) instance::show_main_window(app);
-    return {};
-}
-
-Hooks interim_hooks() {
-    Hooks hooks;
-    hooks.dispatcher = [](shell::App&, shell::InvokeMessage&) { return false; };
-    hooks.setup = interim_setup;
-    hooks.on_run_event = [](shell::App&, shell::RunEvent&) {};
-    return hooks;
-}
-
-int run(Platform& platform, Hooks hooks, config::PageTable pages, LaunchOptions launch, std::FILE* err) {
+int run(Platform& platform, Hooks hooks, ContextBuilder build_context, LaunchOptions launch, std::FILE* err) {
     // The identity is needed before the context exists: the folders and the instance are per identifier.
     const auto identity = config::app_config();
     auto folders = platform.folders(identity.identifier);
@@ -84,8 +61,7 @@ int run(Platform& platform, Hooks hooks, config::PageTable pages, LaunchOptions 
     callbacks.run_event = std::move(hooks.on_run_event);
     auto end_process = std::move(hooks.end_process);
 
-    auto context = build_context_on_own_thread(
-        [pages = std::move(pages)]() mutable { return config::generate_context(std::move(pages)); });
+    auto context = build_context_on_own_thread(std::move(build_context));
     if (!context) {
         if (context.error().kind == ContextFailure::Kind::ThreadNotCreated) {
             fmt::print(err, "{}\n", context.error().message);

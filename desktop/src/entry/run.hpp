@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "config/page_table.hpp"
+#include "entry/context_thread.hpp"
 #include "entry/launch.hpp"
 #include "entry/platform.hpp"
 #include "shell/app.hpp"
@@ -29,15 +29,9 @@ struct Hooks {
     std::function<void(int)> end_process;
 };
 
-// The set-up until the application core takes over: the data folder exists, the start is logged and the
-// window is shown unless the launch asked to stay in the tray.
-std::expected<void, std::string> interim_setup(shell::App& app, const LaunchOptions& launch);
-
-// Hooks that offer no commands, run `interim_setup` and let every exit request through.
-Hooks interim_hooks();
-
-// The program: claims the single instance, configures logging, builds the context and the shell with the
-// hooks, and runs the loop. Gives the process exit code; a second launch gives 0 at once.
-int run(Platform& platform, Hooks hooks, config::PageTable pages, LaunchOptions launch, std::FILE* err = stderr);
+// The program: claims the single instance, configures logging, builds the context with `build_context` on
+// a thread of its own and the shell with the hooks, and runs the loop. Gives the process exit code; a second
+// launch gives 0 at once, a context or shell that cannot be built 101 with the reason on `err`.
+int run(Platform& platform, Hooks hooks, ContextBuilder build_context, LaunchOptions launch, std::FILE* err = stderr);
 
 }  // namespace norvexia_recorder_lib::entry

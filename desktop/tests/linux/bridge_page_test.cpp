@@ -25,7 +25,7 @@ namespace {
 // asks it to exit, or 30 s pass.
 int run_shell(const std::string& page, const std::vector<std::string>& files, shell::InvokeHandler handler) {
     ps::shared_display();
-    auto context = cfg::generate_context(ps::test_pages(files));
+    auto context = cfg::generate_context(ps::test_pages(files)).value();
     context.config.windows[0].url = page;
     shell::Callbacks callbacks;
     callbacks.invoke = std::move(handler);

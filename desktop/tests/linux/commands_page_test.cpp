@@ -42,7 +42,7 @@ TEST(CommandsPage, ThePageGetsTheRepliesAsWrittenAndTheRecorderEvents) {
     Replies replies;
     nlohmann::json report;
 
-    auto context = lib::config::generate_context(ps::test_pages({"commands.html", "commands.js"}));
+    auto context = lib::config::generate_context(ps::test_pages({"commands.html", "commands.js"})).value();
     context.config.windows[0].url = "commands.html";
     lib::shell::Callbacks callbacks;
     callbacks.invoke = [&, commands = lib::commands::Dispatcher::handler(dispatcher)](lib::shell::App& app,

@@ -96,7 +96,7 @@ TEST(AskWindowOnScreen, FloatsInTheCornerAboveTheOthersWithoutTakingTheFocusAndI
         });
         return {};
     };
-    auto built = lib::linux::GtkShell::build(lib::config::generate_context({}), std::move(callbacks),
+    auto built = lib::linux::GtkShell::build(lib::config::generate_context({}).value(), std::move(callbacks),
                                              lib::shell::Folders{});
     ASSERT_TRUE(built) << built.error();
     EXPECT_EQ((*built)->run(), 0);

@@ -17,7 +17,7 @@ namespace {
 
 int run_with(shell::Callbacks callbacks) {
     ps::shared_display();
-    auto built = ld::GtkShell::build(cfg::generate_context({}), std::move(callbacks), shell::Folders{});
+    auto built = ld::GtkShell::build(cfg::generate_context({}).value(), std::move(callbacks), shell::Folders{});
     EXPECT_TRUE(built);
     return built ? (*built)->run() : -1;
 }
