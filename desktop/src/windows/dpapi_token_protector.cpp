@@ -7,10 +7,11 @@
 
 #include "windows/win32_error.hpp"
 
-namespace recorder_capture_windows::windows {
+namespace norvexia_recorder_lib::windows {
 
 namespace {
 
+using recorder_capture_windows::windows::describe_code;
 using Result = std::expected<std::vector<std::uint8_t>, std::string>;
 using Transform = BOOL(WINAPI*)(DATA_BLOB*, DATA_BLOB*);
 
@@ -45,4 +46,4 @@ Result DpapiTokenProtector::unprotect(std::span<const std::uint8_t> sealed) cons
     return transform(sealed, "CryptUnprotectData", unseal);
 }
 
-}  // namespace recorder_capture_windows::windows
+}  // namespace norvexia_recorder_lib::windows

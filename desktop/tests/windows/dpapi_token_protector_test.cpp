@@ -4,7 +4,7 @@
 
 namespace {
 
-using recorder_capture_windows::windows::DpapiTokenProtector;
+using norvexia_recorder_lib::windows::DpapiTokenProtector;
 
 std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
