@@ -24,6 +24,7 @@ public:
     explicit FakeListener(std::function<void(inst::Handover)>* slot) : slot_(slot) {}
     void listen(std::function<void(inst::Handover)> on_handover) override { *slot_ = std::move(on_handover); }
     void release() override { *slot_ = nullptr; }
+    std::expected<void, std::string> reclaim() override { return {}; }
 
 private:
     std::function<void(inst::Handover)>* slot_;

@@ -2,6 +2,7 @@
 // program file replaced only by verified bytes, and the restart.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,12 +10,15 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <thread>
 
 #include "actions/actions.hpp"
 #include "instance/instance_guard.hpp"
 #include "testsupport/log_capture.hpp"
+#include "testsupport/queue_seed.hpp"
 #include "update/check_update.hpp"
 #include "update/install_update.hpp"
+#include "update/program_file.hpp"
 #include "update/program_host.hpp"
 #include "update/progress_counter.hpp"
 #include "update_fixture.hpp"
@@ -33,11 +37,13 @@ const std::string kSignatureText =
 const std::string kRecordingText = "Nahrávání běží — aktualizace by ho přerušila. Zastav nahrávání a zkus to znovu.";
 const std::string kOldProgram = "#!/bin/sh\necho the old program\n";
 
-// What the platform is asked for, in order: "release" (the single-instance guard), "start", "end 0".
+// What the platform is asked for, in order: "release" (the single-instance guard), "start", "end 0", and
+// "reclaim" (the guard taken back).
 using Calls = std::vector<std::string>;
 
 // The running program as these tests see it: a file in a temporary folder. Starting it anew and ending this
-// process are recorded, not done; the program's own test restarts the real one.
+// process are recorded, not done; the program's own test restarts the real one. A start fails with
+// `start_failure` when set, after `on_start` has run.
 class RecordingProgramHost final : public lib::update::ProgramHost {
 public:
     RecordingProgramHost(std::filesystem::path program, std::shared_ptr<Calls> calls)
@@ -45,9 +51,16 @@ public:
     std::expected<std::filesystem::path, std::string> program_file() const override { return program_; }
     std::expected<void, std::string> start_program() override {
         calls_->push_back("start");
+        started_on = std::this_thread::get_id();
+        if (on_start) on_start();
+        if (start_failure) return std::unexpected(*start_failure);
         return {};
     }
     void end_process(int code) override { calls_->push_back("end " + std::to_string(code)); }
+
+    std::optional<std::string> start_failure;
+    std::function<void()> on_start;
+    std::thread::id started_on;
 
 private:
     std::filesystem::path program_;
@@ -59,6 +72,10 @@ public:
     explicit RecordingGuard(std::shared_ptr<Calls> calls) : calls_(std::move(calls)) {}
     void listen(std::function<void(lib::instance::Handover)>) override {}
     void release() override { calls_->push_back("release"); }
+    std::expected<void, std::string> reclaim() override {
+        calls_->push_back("reclaim");
+        return {};
+    }
 
 private:
     std::shared_ptr<Calls> calls_;
@@ -81,17 +98,27 @@ struct InstallFixture : update_fixture::UpdateFixture {
     std::filesystem::path folder = app.dir / "bin";
     std::filesystem::path program = folder / "norvexia-recorder";
     std::shared_ptr<Calls> calls = std::make_shared<Calls>();
+    std::shared_ptr<RecordingProgramHost> host = std::make_shared<RecordingProgramHost>(program, calls);
 
     InstallFixture() {
         std::filesystem::create_directories(folder);
         std::ofstream(program, std::ios::binary) << kOldProgram;
         ::chmod(program.c_str(), 0751);
-        app.shell->state().manage(std::shared_ptr<lib::update::ProgramHost>(std::make_shared<RecordingProgramHost>(program, calls)));
+        app.shell->state().manage(std::shared_ptr<lib::update::ProgramHost>(host));
         app.shell->state().manage(std::shared_ptr<lib::instance::InstanceListener>(std::make_shared<RecordingGuard>(calls)));
         EXPECT_TRUE(app.shell->start().has_value());
     }
 
     void check() { ASSERT_TRUE(lib::update::check_update(*app.shell, Force::No).update.has_value()); }
+
+    // Installs as the command does, off the main thread, while this thread runs the main thread's tasks (the
+    // restart among them) until the installation answers.
+    std::expected<void, std::string> install(const lib::update::DownloadLimits& limits = {}) {
+        auto installing = std::async(std::launch::async, [&] { return lib::update::install_update(*app.shell, limits); });
+        while (installing.wait_for(2ms) != std::future_status::ready) app.shell->drain();
+        app.shell->drain();
+        return installing.get();
+    }
 
     // The manifest offers 0.1.6 with this signature text for the package served.
     void offer(const std::string& signature, Reply package) {
@@ -132,7 +159,7 @@ TEST(UpdateInstall, AVerifiedPackageReplacesTheProgramAndTheProgramRestarts) {
     ASSERT_TRUE(f.app.shell->window("main")->show().has_value());
     testsupport::LogCapture logs;
 
-    const auto installed = lib::update::install_update(*f.app.shell);
+    const auto installed = f.install();
 
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(read_file(f.program), package);
@@ -161,8 +188,7 @@ TEST(UpdateInstall, AVerifiedPackageReplacesTheProgramAndTheProgramRestarts) {
     }
     EXPECT_EQ(events.back(), R"({"downloaded":600000,"total":600000})");
 
-    EXPECT_TRUE(f.calls->empty()) << "the restart runs on the main thread";
-    f.app.shell->drain();
+    EXPECT_EQ(f.host->started_on, std::this_thread::get_id()) << "the restart runs on the main thread";
     EXPECT_EQ(*f.calls, (Calls{"release", "start", "end 0"}));
     EXPECT_FALSE(f.app.shell->window("main")->is_visible());
 }
@@ -176,7 +202,7 @@ TEST(UpdateInstall, AChunkedDownloadReportsItsProgressWithoutATotal) {
     f.releases.script("GET", "/releases/norvexia-recorder", {chunked});
     f.check();
 
-    ASSERT_TRUE(lib::update::install_update(*f.app.shell).has_value());
+    ASSERT_TRUE(f.install().has_value());
 
     const auto events = f.progress_events();
     ASSERT_EQ(events.size(), 2u) << "600000 bytes: two steps of 262144, nothing at the unannounced end";
@@ -193,7 +219,7 @@ TEST(UpdateInstall, ARedirectToWhereThePackageLivesIsFollowed) {
     f.releases.script("GET", "/storage/norvexia-recorder-0.1.6", {InstallFixture::package_reply(package)});
     f.check();
 
-    ASSERT_TRUE(lib::update::install_update(*f.app.shell).has_value());
+    ASSERT_TRUE(f.install().has_value());
 
     EXPECT_EQ(read_file(f.program), package);
     EXPECT_EQ(f.progress_events(), std::vector<std::string>{R"({"downloaded":5000,"total":5000})"})
@@ -387,7 +413,7 @@ TEST(UpdateInstall, AFailedInstallationIsDownloadedAnewFromZero) {
     f.releases.script("GET", "/releases/norvexia-recorder", {InstallFixture::package_reply(package)});
     const auto before = f.progress_events().size();
 
-    ASSERT_TRUE(lib::update::install_update(*f.app.shell).has_value());
+    ASSERT_TRUE(f.install().has_value());
 
     EXPECT_EQ(f.releases.count("GET", "/latest.json"), 1u) << "no new check needed";
     const auto events = f.progress_events();
@@ -470,6 +496,94 @@ TEST(UpdateInstall, AShutdownDuringTheDownloadLeavesTheRestartToTheNextStart) {
     EXPECT_EQ(lib::update::install_update(*f.app.shell).error(), "Aktualizace se právě instaluje.");
     f.app.shell->drain();
     EXPECT_TRUE(f.calls->empty());
+}
+
+// The new program cannot be started (a package this computer cannot execute): the running one takes its
+// instance back, sends recordings again, shows its window and gives the page the restart text; the installed
+// file stays for the next start.
+TEST(UpdateInstall, ARestartThatCannotStartTheNewProgramGoesOnAsTheOneInstance) {
+    InstallFixture f;
+    testsupport::script_publishing_server(f.app.server);
+    f.app.pair("tok");
+    recorder_core::uploader::UploaderConfig pace;
+    pace.idle_wait = 50ms;
+    f.app.state->start_uploader = [&f, pace] {
+        return recorder_core::uploader::start_uploader(pace, f.app.state->db, f.app.state->api,
+                                                       lib::events::make_event_sink(*f.app.shell));
+    };
+    {
+        auto first = f.app.state->start_uploader();
+        ASSERT_TRUE(first);
+        f.app.state->uploader.emplace(std::move(*first));
+    }
+    const auto first_done = f.app.state->uploader->done_flag();
+    // Queued while the old uploader has stopped and no new program runs: only an uploader started again sends it.
+    f.host->on_start = [&] {
+        EXPECT_TRUE(first_done->load()) << "the uploader stopped before the new program was started";
+        testsupport::seed_queued_recording(*f.app.state->db, f.app.dir / "data", "r1");
+    };
+    f.host->start_failure = f.program.string() + ": Exec format error";
+    const std::string package = "\x7f" "ELF for another machine";
+    f.publish("0.1.6", package);
+    f.check();
+    ASSERT_TRUE(f.app.shell->window("main")->show().has_value());
+    testsupport::LogCapture logs;
+
+    const auto installed = f.install();
+
+    ASSERT_FALSE(installed.has_value()) << "the page is told";
+    EXPECT_EQ(installed.error(),
+              "Nová verze je nainstalovaná, ale restart se nepovedl. Ukonči aplikaci z ikony v liště a spusť ji znovu.");
+    EXPECT_EQ(*f.calls, (Calls{"release", "start", "reclaim"})) << "the process goes on";
+    EXPECT_EQ(read_file(f.program), package) << "the next start runs the new version";
+    EXPECT_EQ(f.folder_entries(), std::vector<std::string>{"norvexia-recorder"});
+    EXPECT_TRUE(f.app.shell->window("main")->is_visible());
+    EXPECT_EQ(logs.messages("norvexia_recorder_lib::update", spdlog::level::err),
+              std::vector<std::string>{"restart po aktualizaci selhal: " + f.program.string() + ": Exec format error"});
+    const auto shown = f.app.notifier->shown();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().second,
+              "Nová verze je nainstalovaná, ale restart se nepovedl. Ukonči aplikaci z ikony v liště a spusť ji znovu.");
+    // Nothing is being installed any more: a recording may start.
+    EXPECT_FALSE(f.app.state->update_installing.load());
+
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (f.app.server.count("POST", "/api/recordings") == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(f.app.server.count("POST", "/api/recordings"), 1u) << "the uploader runs again";
+    EXPECT_TRUE(lib::actions::start(*f.app.state, std::nullopt).has_value());
+    ASSERT_TRUE(lib::actions::stop(*f.app.state).has_value());
+}
+
+// However the program ends while it writes the new file (here the file size limit kills it mid-write), no
+// file of the installation is left beside the program, and the program is the old one.
+TEST(UpdateInstall, AProgramThatEndsWhileWritingTheNewFileLeavesNothingBesideIt) {
+    InstallFixture f;
+    const std::string package = package_of(1 << 20);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit no_core{0, 0};
+        const rlimit small{64 << 10, 64 << 10};
+        if (::setrlimit(RLIMIT_CORE, &no_core) != 0 || ::setrlimit(RLIMIT_FSIZE, &small) != 0) ::_exit(2);
+        (void)lib::update::replace_program(std::span(reinterpret_cast<const std::uint8_t*>(package.data()),
+                                                     package.size()),
+                                           f.program);
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+
+    EXPECT_EQ(f.folder_entries(), std::vector<std::string>{"norvexia-recorder"});
+    EXPECT_EQ(read_file(f.program), kOldProgram);
+
+    // And a whole write still replaces the program.
+    ASSERT_TRUE(lib::update::replace_program(
+        std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size()), f.program));
+    EXPECT_EQ(read_file(f.program), package);
+    EXPECT_EQ(f.folder_entries(), std::vector<std::string>{"norvexia-recorder"});
 }
 
 }  // namespace

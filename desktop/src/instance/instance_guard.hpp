@@ -1,7 +1,9 @@
 #pragma once
 
+#include <expected>
 #include <functional>
 #include <memory>
+#include <string>
 #include <variant>
 
 #include "instance/handover.hpp"
@@ -16,6 +18,9 @@ public:
     virtual void listen(std::function<void(Handover)> on_handover) = 0;
     // Gives the instance up: the next launch becomes the running instance. Main thread; once is enough.
     virtual void release() = 0;
+    // Takes the instance back after `release` and delivers launches as before; fails when another launch
+    // became the running instance meanwhile, or with the system's reason. Main thread.
+    virtual std::expected<void, std::string> reclaim() = 0;
 };
 
 // This process handed its launch to the running instance and has nothing more to do.

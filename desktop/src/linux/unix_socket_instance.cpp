@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include <fmt/format.h>
@@ -121,6 +122,35 @@ std::string environment(const char* name) {
     return value ? value : "";
 }
 
+// The lock and the listening socket of the running instance.
+struct Taken {
+    int lock_fd;
+    int listen_fd;
+};
+
+// Takes the lock of `runtime_folder` and listens there; none when another process holds the lock.
+std::expected<std::optional<Taken>, std::string> take_instance(const std::filesystem::path& runtime_folder) {
+    const auto socket_path = runtime_folder / "instance.sock";
+    auto addr = socket_address(socket_path);
+    if (!addr) return std::unexpected(addr.error());
+    Fd lock(::open((runtime_folder / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0) return std::unexpected(sys_error("instance.lock"));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK) return std::unexpected(sys_error("flock"));
+        return std::nullopt;
+    }
+    // We hold the lock: a socket file left there belongs to an instance that is gone.
+    ::unlink(socket_path.c_str());
+    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (listener.get() < 0) return std::unexpected(sys_error("socket"));
+    auto old_mask = ::umask(0177);
+    int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
+    ::umask(old_mask);
+    if (bound != 0) return std::unexpected(sys_error("bind"));
+    if (::listen(listener.get(), 8) != 0) return std::unexpected(sys_error("listen"));
+    return Taken{lock.release(), listener.release()};
+}
+
 gboolean on_socket_ready(gint, GIOCondition, gpointer self) {
     static_cast<UnixSocketInstance*>(self)->accept_one();
     return G_SOURCE_CONTINUE;
@@ -128,8 +158,8 @@ gboolean on_socket_ready(gint, GIOCondition, gpointer self) {
 
 }  // namespace
 
-UnixSocketInstance::UnixSocketInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path)
-    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+UnixSocketInstance::UnixSocketInstance(int lock_fd, int listen_fd, std::filesystem::path runtime_folder)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), runtime_folder_(std::move(runtime_folder)) {}
 
 UnixSocketInstance::~UnixSocketInstance() { release(); }
 
@@ -139,7 +169,7 @@ void UnixSocketInstance::release() {
     source_ = 0;
     ::close(listen_fd_);
     // Unlink while still holding the lock, so that no later instance's fresh socket is removed.
-    ::unlink(socket_path_.c_str());
+    ::unlink((runtime_folder_ / "instance.sock").c_str());
     ::close(lock_fd_);
     listen_fd_ = -1;
     lock_fd_ = -1;
@@ -152,29 +182,28 @@ std::expected<instance::InstanceClaim, std::string> UnixSocketInstance::claim(co
     auto addr = socket_address(socket_path);
     if (!addr) return std::unexpected(addr.error());
 
-    auto lock_path = runtime_folder / "instance.lock";
-    Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (lock.get() < 0) return std::unexpected(sys_error("instance.lock"));
-    if (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EWOULDBLOCK) return std::unexpected(sys_error("flock"));
+    auto taken = take_instance(runtime_folder);
+    if (!taken) return std::unexpected(taken.error());
+    if (!*taken) {
         instance::Handover with_tokens = launch;
         with_tokens.tokens = {environment("DESKTOP_STARTUP_ID"), environment("XDG_ACTIVATION_TOKEN")};
         auto handed = hand_over(*addr, with_tokens, handover_wait);
         if (!handed) return std::unexpected(fmt::format("spuštění nelze předat běžící instanci: {}", handed.error()));
         return instance::InstanceClaim{instance::HandedOver{}};
     }
-
-    // We hold the lock: a socket file left there belongs to an instance that is gone.
-    ::unlink(socket_path.c_str());
-    Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (listener.get() < 0) return std::unexpected(sys_error("socket"));
-    auto old_mask = ::umask(0177);
-    int bound = ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr);
-    ::umask(old_mask);
-    if (bound != 0) return std::unexpected(sys_error("bind"));
-    if (::listen(listener.get(), 8) != 0) return std::unexpected(sys_error("listen"));
     return instance::InstanceClaim{std::unique_ptr<instance::InstanceListener>(
-        new UnixSocketInstance(lock.release(), listener.release(), socket_path))};
+        new UnixSocketInstance((*taken)->lock_fd, (*taken)->listen_fd, runtime_folder))};
+}
+
+std::expected<void, std::string> UnixSocketInstance::reclaim() {
+    if (lock_fd_ >= 0) return {};
+    auto taken = take_instance(runtime_folder_);
+    if (!taken) return std::unexpected(taken.error());
+    if (!*taken) return std::unexpected(std::string("jiné spuštění se mezitím stalo běžící instancí"));
+    lock_fd_ = (*taken)->lock_fd;
+    listen_fd_ = (*taken)->listen_fd;
+    if (on_handover_) source_ = g_unix_fd_add(listen_fd_, G_IO_IN, on_socket_ready, this);
+    return {};
 }
 
 void UnixSocketInstance::listen(std::function<void(instance::Handover)> on_handover) {

@@ -29,16 +29,18 @@ public:
     void listen(std::function<void(instance::Handover)> on_handover) override;
     // Stops listening, removes the socket and unlocks.
     void release() override;
+    // Locks and listens again; a launch that took the lock meanwhile keeps it.
+    std::expected<void, std::string> reclaim() override;
 
     // Takes one waiting launch; called by the loop when the socket is readable.
     void accept_one();
 
 private:
-    UnixSocketInstance(int lock_fd, int listen_fd, std::filesystem::path socket_path);
+    UnixSocketInstance(int lock_fd, int listen_fd, std::filesystem::path runtime_folder);
 
     int lock_fd_;
     int listen_fd_;
-    std::filesystem::path socket_path_;
+    std::filesystem::path runtime_folder_;
     unsigned source_ = 0;
     std::function<void(instance::Handover)> on_handover_;
 };

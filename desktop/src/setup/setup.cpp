@@ -111,8 +111,10 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     auto sink = events::make_event_sink(app);
     auto recorder = std::make_unique<recorder_core::recorder::Recorder>(data_dir, db, std::move(capture.sink), sink,
                                                                         services.clock);
-    auto uploader = recorder_core::uploader::start_uploader(uploader_config(), db, api, sink,
-                                                             services.clock);
+    auto start_uploader = [db, api, sink, clock = services.clock] {
+        return recorder_core::uploader::start_uploader(uploader_config(), db, api, sink, clock);
+    };
+    auto uploader = start_uploader();
     if (!uploader) return std::unexpected(uploader.error().display());
     const bool autostart_on = services.autostart->is_enabled().value_or(false);
 
@@ -146,6 +148,7 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     state->recording_active = capture.recording_active;
     state->capture_platform = services.capture_platform;
     state->uploader.emplace(std::move(*uploader));
+    state->start_uploader = std::move(start_uploader);
     state->auto_mode = auto_mode;
     state->autostart.store(autostart_on);
     app.state().manage(state);

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -48,6 +50,9 @@ struct AppState {
 
     std::mutex uploader_mutex;
     std::optional<recorder_core::uploader::UploaderHandle> uploader;
+    // Starts an uploader thread as the set-up did, for a program that goes on after its uploader was stopped
+    // (a restart into a new version that could not start it); empty where no uploader runs.
+    std::function<std::expected<recorder_core::uploader::UploaderHandle, recorder_core::CoreError>()> start_uploader;
 
     mutable std::mutex ui_status_mutex;
     UiStatus ui_status;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <future>
 #include <optional>
 
 #include "logging/log.hpp"
@@ -103,7 +104,19 @@ std::expected<void, std::string> install_update(shell::App& app, const DownloadL
         log()->error("restart po aktualizaci selhal: {}", "aplikace se ukončuje");
         return std::unexpected(std::string(RESTART_FAILED_TEXT));
     }
-    app.run_on_main([&app, host] { restart_into_new_version(app, *host); });
+    // A restart that happens ends this process before the answer; one that fails is the page's to show.
+    auto restarted = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto outcome = restarted->get_future();
+    app.run_on_main([&app, host, restarted] { restarted->set_value(restart_into_new_version(app, *host)); });
+    std::expected<void, std::string> result;
+    try {
+        result = outcome.get();
+    } catch (const std::future_error& e) {
+        // The loop dropped the task unrun: it is ending, and the next start runs the new version.
+        log()->error("restart po aktualizaci selhal: {}", e.what());
+        result = std::unexpected(std::string(e.what()));
+    }
+    if (!result) return std::unexpected(std::string(RESTART_FAILED_TEXT));
     return {};
 }
 

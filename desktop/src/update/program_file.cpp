@@ -20,32 +20,62 @@ UpdateError file_error(const std::string& what, int err) {
     return UpdateError{kind, what + ": " + std::strerror(err)};
 }
 
-// The new file beside the program until it is renamed over it; removed if that never happens.
+// The new program's file, written beside the program. On file systems that have them it is an unnamed file
+// until the moment it is renamed over the program, so a process that ends meanwhile, however it ends,
+// leaves nothing behind; elsewhere it is a named file that is removed if the rename never happens.
 class NewFile {
 public:
-    explicit NewFile(std::string path_template) : path_(std::move(path_template)) {
-        fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
-        if (fd_ < 0) path_.clear();
+    explicit NewFile(const std::filesystem::path& program) : folder_(program.parent_path()) {
+        name_ = (folder_ / ("." + program.filename().string() + ".update-XXXXXX")).string();
+        fd_ = ::open(folder_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd_ >= 0) return;
+        // No unnamed files here (the file system or the kernel lacks them): a named one instead.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return;
+        fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
+        named_ = fd_ >= 0;
     }
     ~NewFile() {
         if (fd_ >= 0) ::close(fd_);
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (named_) ::unlink(name_.c_str());
     }
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
 
     int fd() const { return fd_; }
-    const std::string& path() const { return path_; }
-    int close() {
+    // What a failure names: the folder, since the file itself may have no name yet.
+    std::string where() const { return named_ ? name_ : folder_.string(); }
+    // Closes the written file and puts it in place of `program` in one step.
+    std::expected<void, UpdateError> rename_over(const std::filesystem::path& program) {
+        if (!named_) {
+            // An unnamed file gets its name only now, right before the rename, through its descriptor.
+            const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+            while (true) {
+                std::string candidate = name_;
+                const int probe = ::mkstemp(candidate.data());
+                if (probe < 0) return std::unexpected(file_error(folder_.string(), errno));
+                ::close(probe);
+                ::unlink(candidate.c_str());
+                if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, candidate.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                    name_ = std::move(candidate);
+                    named_ = true;
+                    break;
+                }
+                if (errno != EEXIST) return std::unexpected(file_error(folder_.string(), errno));
+            }
+        }
         const int closed = ::close(fd_);
         fd_ = -1;
-        return closed;
+        if (closed != 0) return std::unexpected(file_error(name_, errno));
+        if (::rename(name_.c_str(), program.c_str()) != 0) return std::unexpected(file_error(program.string(), errno));
+        named_ = false;
+        return {};
     }
-    void renamed() { path_.clear(); }
 
 private:
-    std::string path_;
+    std::filesystem::path folder_;
+    std::string name_;
     int fd_ = -1;
+    bool named_ = false;
 };
 
 }  // namespace
@@ -55,20 +85,18 @@ std::expected<void, UpdateError> replace_program(std::span<const std::uint8_t> p
     struct stat current {};
     if (::stat(program.c_str(), &current) != 0) return std::unexpected(file_error(program.string(), errno));
 
-    NewFile file((program.parent_path() / ("." + program.filename().string() + ".update-XXXXXX")).string());
+    NewFile file(program);
     if (file.fd() < 0) return std::unexpected(file_error(program.parent_path().string(), errno));
-    if (::fchmod(file.fd(), current.st_mode & 07777) != 0) return std::unexpected(file_error(file.path(), errno));
+    if (::fchmod(file.fd(), current.st_mode & 07777) != 0) return std::unexpected(file_error(file.where(), errno));
     std::size_t written = 0;
     while (written < package.size()) {
         const ssize_t n = ::write(file.fd(), package.data() + written, package.size() - written);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::unexpected(file_error(file.path(), errno));
+        if (n < 0) return std::unexpected(file_error(file.where(), errno));
         written += static_cast<std::size_t>(n);
     }
-    if (::fsync(file.fd()) != 0) return std::unexpected(file_error(file.path(), errno));
-    if (file.close() != 0) return std::unexpected(file_error(file.path(), errno));
-    if (::rename(file.path().c_str(), program.c_str()) != 0) return std::unexpected(file_error(program.string(), errno));
-    file.renamed();
+    if (::fsync(file.fd()) != 0) return std::unexpected(file_error(file.where(), errno));
+    if (auto placed = file.rename_over(program); !placed) return placed;
     // The new program is in place; a folder that cannot be synced only risks the old one after a power cut.
     if (auto durable = recorder_core::make_durable(program); !durable) {
         recorder_core::logging::logger("norvexia_recorder_lib::update")

@@ -5,7 +5,9 @@
 
 #include "entry/logging_setup.hpp"
 #include "instance/instance_guard.hpp"
+#include "instance/main_window.hpp"
 #include "logging/log.hpp"
+#include "shutdown/shutdown.hpp"
 #include "state/app_handle.hpp"
 #include "update/update_log.hpp"
 
@@ -27,14 +29,49 @@ void wait_for_uploader(state::AppState& state) {
     }
 }
 
+// The uploader that the installation stopped runs again; the old handle lets its thread go first.
+void restart_uploader(state::AppState& state) {
+    if (!state.start_uploader) return;
+    std::lock_guard lock(state.uploader_mutex);
+    state.uploader.reset();
+    auto started = state.start_uploader();
+    if (!started) {
+        log()->error("uploader po nepovedeném restartu nelze spustit: {}", started.error().display());
+        return;
+    }
+    state.uploader.emplace(std::move(*started));
+}
+
+// The new program did not start: this one serves the user again, as the one instance of the program. The
+// installed file stays, so the next start runs the new version.
+void go_on_after_failed_restart(shell::App& app, const std::shared_ptr<state::AppState>& state,
+                                const std::shared_ptr<instance::InstanceListener>& guard) {
+    if (guard) {
+        if (auto reclaimed = guard->reclaim(); !reclaimed) {
+            // Another launch runs on the same queue now: two must never serve it, and that one is the new
+            // version.
+            log()->error("jedinou instanci nelze získat zpět: {} — končím", reclaimed.error());
+            shutdown::begin_shutdown(app);
+            return;
+        }
+    }
+    if (state) {
+        restart_uploader(*state);
+        // Nothing is being installed any more: recordings and another try are allowed again.
+        state->update_installing.store(false);
+    }
+    instance::show_main_window(app);
+    events::notify(app, "Norvexia Recorder", RESTART_FAILED_TEXT);
+}
+
 }  // namespace
 
-void restart_into_new_version(shell::App& app, ProgramHost& host) {
+std::expected<void, std::string> restart_into_new_version(shell::App& app, ProgramHost& host) {
     auto state = try_app_state(app);
     if (state && state->quitting.load()) {
         // The program is ending anyway; its next start is the new version.
         log()->error("restart po aktualizaci selhal: {}", "aplikace se ukončuje");
-        return;
+        return std::unexpected(std::string("aplikace se ukončuje"));
     }
     for (const auto& window : app.context().config.windows) {
         if (auto* shown = app.window(window.label)) (void)shown->hide();
@@ -42,13 +79,16 @@ void restart_into_new_version(shell::App& app, ProgramHost& host) {
     if (state) wait_for_uploader(*state);
     entry::flush_logs();
     // The new program must find the instance free, or it would hand its launch back to this one.
-    if (auto guard = app.state().try_get<instance::InstanceListener>()) guard->release();
-    if (auto started = host.start_program(); !started) {
+    auto guard = app.state().try_get<instance::InstanceListener>();
+    if (guard) guard->release();
+    auto started = host.start_program();
+    if (!started) {
         log()->error("restart po aktualizaci selhal: {}", started.error());
-        events::notify(app, "Norvexia Recorder", RESTART_FAILED_TEXT);
-        return;
+        go_on_after_failed_restart(app, state, guard);
+        return std::unexpected(started.error());
     }
     host.end_process(0);
+    return {};
 }
 
 }  // namespace norvexia_recorder_lib::update

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <expected>
+#include <string>
+
 #include "shell/app.hpp"
 #include "update/program_host.hpp"
 
@@ -10,8 +13,9 @@ inline constexpr const char* RESTART_FAILED_TEXT =
 
 // Replaces this program by the newly installed one, on the main thread: the windows are hidden, the
 // uploader gets a moment to finish, the logs are written out and the single-instance guard is released
-// before the new program starts, and this process ends. When the new program cannot be started, the
-// user is told to start it by hand and this one goes on.
-void restart_into_new_version(shell::App& app, ProgramHost& host);
+// before the new program starts, and this process ends. When the new program cannot be started, this one
+// goes on as it was: it takes its instance back, starts its uploader again, shows its window and tells the
+// user to start the program by hand; the failure is why the restart did not happen.
+std::expected<void, std::string> restart_into_new_version(shell::App& app, ProgramHost& host);
 
 }  // namespace norvexia_recorder_lib::update

@@ -227,3 +227,29 @@ TEST(InstanceSocket, AReleasedInstanceLetsTheNextLaunchBecomeTheFirst) {
     ASSERT_TRUE(third) << third.error();
     EXPECT_TRUE(std::holds_alternative<inst::HandedOver>(*third));
 }
+
+// A restart that could not start the new program takes the instance back: later launches are handed to it
+// again instead of running beside it on the same queue. Once another launch has become the instance, that
+// one keeps it.
+TEST(InstanceSocket, AReleasedInstanceTakenBackReceivesLaunchesAgain) {
+    Listening l;
+    ASSERT_TRUE(l.first);
+    l.first->release();
+    ASSERT_TRUE(l.first->reclaim());
+    ASSERT_TRUE(l.first->reclaim()) << "taking back what is held changes nothing";
+
+    auto second = claim_while_looping(l.folder, {{"--minimized"}, "/home/u"}, [&] { return !l.received.empty(); });
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_TRUE(std::holds_alternative<inst::HandedOver>(*second));
+    ASSERT_EQ(l.received.size(), 1u);
+    EXPECT_EQ(l.received[0].args, std::vector<std::string>{"--minimized"});
+
+    l.first->release();
+    auto other = take_first(l.folder);
+    ASSERT_TRUE(other);
+    const auto refused = l.first->reclaim();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "jiné spuštění se mezitím stalo běžící instancí");
+    l.first.reset();
+    EXPECT_TRUE(std::filesystem::exists(l.folder / "instance.sock")) << "the other instance's socket stays";
+}
