@@ -1,5 +1,6 @@
 #include "linux/gtk_platform.hpp"
 
+#include "linux/gdk_backend.hpp"
 #include "linux/gtk_shell.hpp"
 #include "linux/unix_socket_instance.hpp"
 #include "linux/xdg_folders.hpp"
@@ -18,8 +19,10 @@ std::expected<instance::InstanceClaim, std::string> GtkPlatform::claim_instance(
 std::expected<std::unique_ptr<shell::ShellHost>, std::string> GtkPlatform::build_shell(config::AppContext context,
                                                                                        shell::Callbacks callbacks,
                                                                                        shell::Folders folders) {
+    prefer_x11_backend();
     auto shell = GtkShell::build(std::move(context), std::move(callbacks), std::move(folders));
     if (!shell) return std::unexpected(shell.error());
+    log_display_limits();
     return std::unique_ptr<shell::ShellHost>(std::move(*shell));
 }
 
