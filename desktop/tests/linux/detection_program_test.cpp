@@ -9,6 +9,7 @@
 #include "testsupport/http_server.hpp"
 #include "testsupport/pulse_daemon.hpp"
 #include "testsupport/queue_seed.hpp"
+#include "wayland_compositor.hpp"
 #include "webdriver_client.hpp"
 #include "x_window_manager.hpp"
 
@@ -160,6 +161,47 @@ TEST_F(DetectionProgramTest, AskModeAsksInTheCornerAndRecordsOnlyOnNahrat) {
     const pid_t pid = driver.program_pid();
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(ps::terminate(pid, kPatience));
+}
+
+// A Wayland session beside an X server (as every common Wayland desktop runs XWayland): the program's windows
+// are X11 windows all the same, so the question sits in its corner above the others. Where WAYLAND_DISPLAY
+// names no compositor it is the same. Without an X server the program runs on Wayland and says once what that
+// leaves out.
+TEST_F(DetectionProgramTest, UnderAWaylandSessionTheWindowsAreX11WindowsAndTheQuestionSitsInTheCorner) {
+    prepare("ask");
+    wayland_compositor::Weston weston(user.root() / "weston");
+    const std::string kLimits = "okna běží na Waylandu bez X serveru";
+    for (const std::string& wayland : {weston.socket(), (user.root() / "nowhere" / "wayland-0").string()}) {
+        auto app = user.start("wayland", {}, {{"WAYLAND_DISPLAY", wayland}});
+        std::optional<xwm::ManagedWindow> main;
+        ASSERT_TRUE(ps::wait_until([&] { return (main = xwm::managed_window(desktop.display(), ps::kTitle)).has_value(); },
+                                   kPatience))
+            << wayland << "\n" << user.log() << app->err();
+        ASSERT_TRUE(user.wait_for_log("capture vrstva připravena", kPatience)) << user.log();
+
+        meeting_begins();
+        std::optional<xwm::ManagedWindow> ask;
+        ASSERT_TRUE(ps::wait_until(
+            [&] {
+                ask = xwm::managed_window(desktop.display(), kAskTitle);
+                return ask && ask->has_state("_NET_WM_STATE_ABOVE") && ask->x == 1280 - 384;
+            },
+            kPatience))
+            << wayland << "\n" << user.log();
+        EXPECT_EQ(std::tuple(ask->x, ask->y, ask->width, ask->height), std::tuple(896, 616, 360, 160)) << wayland;
+        meeting_ends();
+        EXPECT_TRUE(ps::wait_until([&] { return !xwm::managed_window(desktop.display(), kAskTitle); }, kPatience));
+        EXPECT_EQ(app->terminate(30s), 0) << app->err();
+        EXPECT_FALSE(user.logged(kLimits)) << wayland;
+    }
+
+    // No X server to reach: Wayland it is, and the log says once what that leaves out.
+    auto app = user.start("no-x", {}, {{"WAYLAND_DISPLAY", weston.socket()}, {"DISPLAY", ":" + std::to_string(0x7ffe)}});
+    ASSERT_TRUE(user.wait_for_log(kLimits, kPatience)) << user.log() << app->err();
+    ASSERT_TRUE(user.wait_for_log("capture vrstva připravena", kPatience, 3)) << user.log();
+    EXPECT_EQ(user.count_in_log(kLimits), 1u);
+    EXPECT_FALSE(xwm::managed_window(desktop.display(), ps::kTitle).has_value()) << "no window on the X server";
+    EXPECT_EQ(app->terminate(30s), 0) << app->err();
 }
 
 }  // namespace

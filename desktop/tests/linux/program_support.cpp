@@ -83,7 +83,6 @@ std::map<std::string, std::string> UserDirs::environment(const std::string& disp
         {"XDG_RUNTIME_DIR", runtime().string()},
         {"DISPLAY", display},
         {"NO_AT_BRIDGE", "1"},
-        {"GDK_BACKEND", "x11"},
         // The leak check at exit takes seconds with a web engine loaded; the program tests are about
         // behaviour, and the leak check of our own code runs in the other tests.
         {"ASAN_OPTIONS", "detect_leaks=0"},
@@ -94,6 +93,9 @@ void UserDirs::apply_here(const std::string& display) const {
     for (const auto& [key, value] : environment(display)) {
         if (key != "PATH" && key != "ASAN_OPTIONS") setenv(key.c_str(), value.c_str(), 1);
     }
+    // The program chooses X11 itself; a shell built in this process does not, and this process may have
+    // inherited a Wayland session.
+    setenv("GDK_BACKEND", "x11", 1);
 }
 
 Child::Child(const std::string& program, const std::vector<std::string>& args,
