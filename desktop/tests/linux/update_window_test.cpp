@@ -14,6 +14,7 @@
 #include "queue/queue_db.hpp"
 #include "testsupport/http_server.hpp"
 #include "testsupport/minisign_key.hpp"
+#include "testsupport/queue_seed.hpp"
 #include "webdriver_client.hpp"
 
 namespace ps = program_support;
@@ -184,4 +185,61 @@ TEST_F(UpdateWindowTest, TheUpdateCardInstallsTheSignedReleaseAndTheProgramResta
     EXPECT_TRUE(again.wait_until(kTextIs, 60s, {"update-note", "Máš nejnovější verzi (0.1.6)."})) << user.log();
     EXPECT_EQ(again.execute("return window.__NORVEXIA__.invoke('get_state').then(function (s) { return s.app_version; });"),
               "0.1.6");
+}
+
+// A package that this computer cannot execute: it is installed, the restart cannot start it, and the running
+// program goes on as the one instance. Its window shows why, a later launch is handed to it, it records and
+// uploads again, and the installed file stays for the next start.
+TEST_F(UpdateWindowTest, ARestartThatCannotStartTheNewVersionLeavesTheProgramServingAsTheOneInstance) {
+    // The program as the user started it, to launch again once its file is the release.
+    const auto old_copy = user.root() / "old" / "norvexia-recorder";
+    std::filesystem::create_directories(old_copy.parent_path());
+    std::filesystem::copy_file(program, old_copy);
+    testsupport::script_publishing_server(server);
+    {
+        auto db = user.queue();
+        const auto paired = user.pair(*db, server.base_url());
+        ASSERT_TRUE(paired.has_value()) << paired.error();
+    }
+    const std::string release = "not a program for this computer\n";
+    offer("0.1.6", release, body(release));
+
+    webdriver::Driver driver(environment(), user.root());
+    ASSERT_TRUE(driver.start_session(program.string(), {"--minimized"}, 90s)) << user.log();
+    const pid_t first = driver.program_pid();
+    driver.click("#nav-settings");
+    ASSERT_TRUE(driver.wait_until(kTextIs, 60s, {"update-badge", "nová verze 0.1.6"})) << user.log();
+    ASSERT_TRUE(driver.wait_until(kShown, 5s, {"btn-install-update"}));
+    driver.click("#btn-install-update");
+
+    ASSERT_TRUE(driver.wait_until(kTextIs, 120s,
+                                  {"settings-error", "Nová verze je nainstalovaná, ale restart se nepovedl. Ukonči "
+                                                     "aplikaci z ikony v liště a spusť ji znovu."}))
+        << user.log();
+    EXPECT_TRUE(user.logged("restart po aktualizaci selhal: " + program.string() + ": Exec format error")) << user.log();
+    EXPECT_FALSE(ps::gone(first));
+    const auto window = ps::find_window(user.display(), ps::kTitle);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_TRUE(window->viewable) << "the window hidden for the restart is shown again";
+    EXPECT_TRUE(driver.wait_until(kShown, 5s, {"btn-install-update"})) << "the buttons come back";
+    EXPECT_EQ(read_bytes(program), release) << "the next start runs the new version";
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(program.parent_path())) {
+        beside.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(beside, std::vector<std::string>{"norvexia-recorder"});
+
+    // It holds the single instance again: a launch is handed to it instead of running beside it.
+    auto launch = user.start_program(old_copy.string(), "second-launch", {});
+    EXPECT_EQ(launch->wait(30s), 0) << launch->err();
+    EXPECT_TRUE(user.wait_for_log("druhé spuštění — fokusuji existující okno", 30s)) << user.log();
+    EXPECT_TRUE(user.running(old_copy).empty());
+
+    // Its uploader runs again: a recording made now reaches the server.
+    driver.click("#nav-main");
+    const auto recorded = webdriver::record_in_main_view(driver, "00:02", 30s, [] {});
+    ASSERT_TRUE(recorded.has_value()) << recorded.error() << user.log();
+    EXPECT_TRUE(ps::wait_until([&] { return server.count("POST", "/api/recordings") == 1; }, 60s)) << user.log();
+
+    EXPECT_TRUE(ps::terminate(first, 30s));
 }
