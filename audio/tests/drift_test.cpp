@@ -63,16 +63,18 @@ TEST(DriftControl, TargetRatioFollowsMeasuredRateAndOffset) {
     }
 }
 
-TEST(DriftResampler, SteeringBeginsAfterOnePointFiveSeconds) {
+TEST(DriftResampler, SteeringBeginsOnePointFiveSecondsAfterTheFirstBuffer) {
     auto r = DriftResampler::create(48000);
     ASSERT_TRUE(r);
     std::vector<float> out;
-    // A device 1 % fast: a plausible rate, but 1.49 s is too early to steer.
-    ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, 72235), 1490ms, into(out)));
+    // The first buffer, 200 ms after the input was made, starts the measurement.
+    ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, 480), 200ms, into(out)));
+    // A device 1 % fast: a plausible rate, but 1.49 s after the first buffer is too early to steer.
+    ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, 72235, 480), 1690ms, into(out)));
     EXPECT_EQ(r->target_ratio(), 1.0);
     EXPECT_FALSE(r->baseline_offset());
     // At 1.5 s the baseline is taken and the fast device is slowed down.
-    ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, 72720 - 72235, 72235), 1500ms, into(out)));
+    ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, 72720 - 72235, 72715), 1700ms, into(out)));
     EXPECT_TRUE(r->baseline_offset());
     EXPECT_NEAR(r->target_ratio(), 48000.0 / 48480.0, 1e-9);
 }
@@ -96,8 +98,9 @@ TEST(DriftResampler, ImplausibleRateIsLoggedAndSkipped) {
     auto r = DriftResampler::create(48000);
     ASSERT_TRUE(r);
     std::vector<float> out;
-    // Three times the nominal rate over 2 s.
-    ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, 288000), 2s, into(out)));
+    // Three times the nominal rate over the 2 s after the first buffer.
+    ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, 480), 10ms, into(out)));
+    ASSERT_TRUE(r->resample_with_drift(tone(1000, 48000, 288000), 2010ms, into(out)));
     EXPECT_EQ(r->target_ratio(), 1.0);
     EXPECT_FALSE(r->baseline_offset());
     EXPECT_EQ(logs.messages("recorder_audio::drift", spdlog::level::debug),
@@ -190,13 +193,14 @@ TEST(DriftResampler, FailuresAreLoggedPerSourceAndThePushGoesOn) {
 
     // A ratio the converter refuses leaves the previous one in force; the push is converted all the same.
     sys->refuse_ratio = true;
+    recorder_audio::mixer::on_system_f32(mixer, std::vector<float>(480, 0.5f), 1);
     clock->advance(2s);
     recorder_audio::mixer::on_system_f32(mixer, std::vector<float>(96960, 0.5f), 1);
-    EXPECT_EQ(mixer.system_counts().samples, 96960u);
+    EXPECT_EQ(mixer.system_counts().samples, 97440u);
     EXPECT_EQ(sys->ratios.back(), 1.0);
     sys->refuse_ratio = false;
     recorder_audio::mixer::on_system_f32(mixer, std::vector<float>(480, 0.5f), 1);
-    EXPECT_EQ(mixer.system_counts().samples, 97440u);
+    EXPECT_EQ(mixer.system_counts().samples, 97920u);
     EXPECT_NE(sys->ratios.back(), 1.0);
     EXPECT_EQ(sys->ratios.back(), mixer.system_target_ratio());
 

@@ -170,14 +170,24 @@ TEST(Mixer, ReplacingTheSystemConverterKeepsQueueAndCounters) {
     EXPECT_EQ(fx.mixer->system_counts().samples, before.samples);
     EXPECT_EQ(fx.mixer->system_queued(), queued);
     EXPECT_NEAR(fx.mixer->system_target_ratio(), 48000.0 / 44100.0, 1e-12);
+}
 
-    // The new device is measured from the replacement on: 1.6 s of a device 1 % fast is corrected. Timed
-    // from the mixer's start it would look far too slow to be believed, and nothing would be corrected.
-    for (int i = 0; i < 16; ++i) {
-        fx.clock->advance(100ms);
-        on_system_f32(*fx.mixer, std::vector<float>(4454, 0.5f), 1);
+// The new device is measured from its first buffer after the replacement, which its stream may take a
+// while to deliver: here 0.8 s. Timed from the mixer's start it would look far too slow to be believed,
+// and timed from the replacement 0.8 s short, pitched up to the clamp.
+TEST(Mixer, AReplacedConverterMeasuresFromItsFirstBuffer) {
+    for (const double clock_error : {0.0, 0.01}) {
+        MixerFixture fx;
+        fx.clock->advance(3s);
+        fx.mixer->replace_system_resampler(*recorder_audio::drift::DriftResampler::create(44100));
+        fx.clock->advance(800ms);
+        const auto per_push = static_cast<std::size_t>(4410 * (1.0 + clock_error));
+        for (int i = 0; i < 20; ++i) {
+            fx.clock->advance(100ms);
+            on_system_f32(*fx.mixer, std::vector<float>(per_push, 0.5f), 1);
+        }
+        EXPECT_NEAR(fx.mixer->system_target_ratio(), 48000.0 / (44100.0 * (1.0 + clock_error)), 1e-3) << clock_error;
     }
-    EXPECT_NEAR(fx.mixer->system_target_ratio(), 48000.0 / 44540.0, 1e-3);
 }
 
 }  // namespace

@@ -51,9 +51,11 @@ DriftResampler& DriftResampler::operator=(DriftResampler&&) noexcept = default;
 DriftResampler::~DriftResampler() = default;
 
 void DriftResampler::steer(std::chrono::nanoseconds elapsed) {
-    if (input_total_ == 0 || elapsed < SETTLE_TIME) return;
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    const double measured = static_cast<double>(input_total_) / seconds;
+    const auto measuring = elapsed - measured_from_;
+    const std::uint64_t counted = input_total_ - first_step_values_;
+    if (counted == 0 || measuring < SETTLE_TIME) return;
+    const double seconds = std::chrono::duration<double>(measuring).count();
+    const double measured = static_cast<double>(counted) / seconds;
     if (measured < 0.5 * nominal_rate_ || measured > 2.0 * nominal_rate_) {
         log_->debug("nevěrohodná vzorkovací frekvence {:.0f} Hz (nominálně {:.0f} Hz) — korekci driftu přeskakuji",
                     measured, nominal_rate_);
@@ -66,6 +68,17 @@ void DriftResampler::steer(std::chrono::nanoseconds elapsed) {
 
 std::expected<void, std::string> DriftResampler::begin_step(std::size_t count, std::chrono::nanoseconds elapsed) {
     input_total_ += count;
+    if (!first_step_) {
+        first_step_ = elapsed;
+        first_step_values_ = count;
+        measured_from_ = elapsed;
+    } else if (elapsed - *first_step_ <= FIRST_BUFFERS) {
+        // The values since the first step were all recorded by now, so the first step's buffer was complete
+        // no later than their length ago: when it was held up on its way, an early buffer after it says so.
+        const auto recorded = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
+            static_cast<double>(input_total_ - first_step_values_) / nominal_rate_));
+        measured_from_ = std::min(measured_from_, elapsed - recorded);
+    }
     steer(elapsed);
     if (std::abs(target_ratio_ - applied_ratio_) > 1e-9) {
         if (auto ok = converter_->check_ratio(target_ratio_); !ok) {

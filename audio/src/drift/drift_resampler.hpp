@@ -25,6 +25,9 @@ double drift_target_ratio(double measured_rate, double nominal_rate, double offs
 // with the wall clock: a device whose crystal runs a little fast or slow would otherwise slowly overfill or
 // starve its queue. Its buffers are sized when it is made: the drift step runs on audio threads and never
 // allocates.
+//
+// The rate is measured from the first buffer on, not from the resampler's creation: a stream that takes a
+// while to start would otherwise look slow for minutes and be pitched up to the clamp.
 class DriftResampler {
 public:
     static constexpr double OUTPUT_RATE = 48000.0;
@@ -33,6 +36,9 @@ public:
     // One second of offset above the baseline raises the ratio by this share.
     static constexpr double GAIN = 0.05;
     static constexpr std::chrono::milliseconds SETTLE_TIME{1500};
+    // The buffers that arrive this soon after the first one may show that it arrived late. Over so short a
+    // time a device's clock error hardly shows, so they are read at the nominal rate.
+    static constexpr std::chrono::milliseconds FIRST_BUFFERS{100};
 
     // A rate of 0 counts as 1. Fails with the converter's error text.
     static std::expected<DriftResampler, std::string> create(std::uint32_t device_rate);
@@ -46,6 +52,8 @@ public:
     // The drift step over `count` values at the device rate, `value(i)` giving the i-th, that arrived
     // `elapsed` after this resampler's input started: counts them, steers the ratio and converts every
     // whole input chunk, handing the 48 kHz samples of each to `deliver` (a span valid during the call).
+    // The rate is measured from the first step's `elapsed` on (earlier by as much as the steps of the next
+    // 100 ms show its buffer to have been held up), without its values: they were recorded before it.
     // Values short of a chunk wait for the next step. A failure does not stop the step: a ratio the
     // converter refuses leaves the previous one in force, a chunk it cannot convert is lost; the first
     // failure is given back at the end.
@@ -106,6 +114,11 @@ private:
     std::vector<float> output_;
     std::uint64_t input_total_ = 0;
     std::uint64_t output_total_ = 0;
+    // The elapsed time of the first step and its number of values: the rate is measured from there, or
+    // from a little earlier (`measured_from_`) where the first buffers show that the first one arrived late.
+    std::optional<std::chrono::nanoseconds> first_step_;
+    std::uint64_t first_step_values_ = 0;
+    std::chrono::nanoseconds measured_from_{0};
 };
 
 }  // namespace recorder_audio::drift

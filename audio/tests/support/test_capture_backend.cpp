@@ -115,12 +115,18 @@ void TestCaptureBackend::set_warning(std::optional<std::string> text) { config_.
 
 void TestCaptureBackend::pump(recorder_core::Clock::Instant now) {
     if (!mixer_) return;
-    const double seconds = std::chrono::duration<double>(now - started_).count();
+    const auto since_start = now - started_;
     for (Source* source : {&microphone_, system_ ? &*system_ : nullptr}) {
         if (source == nullptr || source->spec.mute) continue;
-        const double device_rate = source->spec.rate * (1.0 + source->spec.clock_error);
-        const auto buffer = static_cast<std::uint64_t>(std::max<double>(1.0, source->spec.rate * config_.buffer.count() / 1000.0));
-        const auto due = static_cast<std::uint64_t>(seconds * device_rate);
+        const auto& spec = source->spec;
+        if (since_start < spec.starts_after) continue;
+        if (source->delivered == 0 && since_start < spec.starts_after + config_.buffer + spec.first_buffer_late) continue;
+        const double seconds = std::chrono::duration<double>(since_start - spec.starts_after).count();
+        const double device_rate = spec.rate * (1.0 + spec.clock_error);
+        const auto buffer = static_cast<std::uint64_t>(std::max<double>(1.0, spec.rate * config_.buffer.count() / 1000.0));
+        // Whole device samples recorded by now; the nudge keeps a buffer due on the tick that completes it,
+        // not one tick later because of rounding.
+        const auto due = static_cast<std::uint64_t>(seconds * device_rate + 1e-6);
         while (source->delivered + buffer <= due) push(*source, source == &microphone_, buffer);
     }
 }

@@ -29,6 +29,11 @@ struct SourceSpec {
     double clock_error = 0.0;
     // A device that runs but delivers nothing.
     bool mute = false;
+    // The device starts recording this long after the capture started: its first buffer comes one buffer
+    // later.
+    std::chrono::milliseconds starts_after{0};
+    // The first buffer is held up this long on its way, arriving together with those due meanwhile.
+    std::chrono::milliseconds first_buffer_late{0};
 };
 
 struct BackendConfig {
