@@ -105,4 +105,49 @@ TEST(DriftSteering, AStreamThatStartsLateKeepsTheNominalRatio) {
     }
 }
 
+// The microphone's stream thread is held off for 400 ms in the middle of a segment; the writer pads its
+// channel with silence meanwhile, and then the held-back samples arrive. They are not thrown away: the
+// queue holds a 400 ms backlog, which the steering works off, so that the microphone comes back in line
+// with the frame clock and with the system sound.
+TEST(DriftSteering, ABacklogLeftByAStallDrainsAndTheChannelsRealign) {
+    SteeredRun run({.rate = 44100, .stall_at = 10s, .stall_for = 400ms}, {.rate = 48000, .channels = 2}, 10ms);
+    auto& m = run.mixer();
+    std::size_t before_stall = 0;
+    std::size_t backlog = 0;
+    std::uint64_t padded_by_the_stall = 0;
+    std::size_t late_after_30s = 0;
+    std::size_t late_after_70s = 0;
+    std::size_t misaligned_after_70s = 0;
+    double lowest_ratio = 1.0;
+    run.run(85s, [&](std::chrono::milliseconds t) {
+        // Right after a frame was taken, what waits in the queue is how late the channel is.
+        if (t % 20ms != 0ms) return;
+        const std::size_t queued = m.microphone_queued();
+        if (t >= 9s && t < 10s) before_stall = std::max(before_stall, queued);
+        if (t >= 10400ms && t < 10500ms) backlog = std::max(backlog, queued);
+        if (t == 10500ms) padded_by_the_stall = m.microphone_counts().zero_filled;
+        if (t >= 40400ms) late_after_30s = std::max(late_after_30s, queued);
+        if (t >= 80400ms) {
+            late_after_70s = std::max(late_after_70s, queued);
+            const auto difference = static_cast<std::ptrdiff_t>(queued) - static_cast<std::ptrdiff_t>(m.system_queued());
+            misaligned_after_70s = std::max(misaligned_after_70s, static_cast<std::size_t>(std::abs(difference)));
+        }
+        lowest_ratio = std::min(lowest_ratio, m.microphone_target_ratio() / (48000.0 / 44100.0));
+    });
+    const auto mic = m.microphone_counts();
+    // The stall really left a backlog of its length, and no sample was lost on the way.
+    EXPECT_GE(backlog, before_stall + 18720);
+    EXPECT_EQ(mic.dropped, 0u);
+    EXPECT_EQ(m.system_counts().dropped, 0u);
+    // Draining never runs the queue dry again.
+    EXPECT_EQ(mic.zero_filled, padded_by_the_stall);
+    // Each second of backlog asks for 5 % of ratio, within the 2 % clamp, so the backlog shrinks by e^-0.05
+    // a second; 20 ms of the padding stay as a margin. Under 120 ms (5760 samples) 30 s after the stall,
+    // under 40 ms after 70 s, and in line with the system sound again.
+    EXPECT_GE(lowest_ratio, 1.0 / 1.02 - 1e-9);
+    EXPECT_LT(late_after_30s, 5760u);
+    EXPECT_LT(late_after_70s, 1920u);
+    EXPECT_LT(misaligned_after_70s, 1920u);
+}
+
 }  // namespace

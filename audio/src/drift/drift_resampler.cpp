@@ -61,7 +61,15 @@ void DriftResampler::steer(std::chrono::nanoseconds elapsed) {
                     measured, nominal_rate_);
         return;
     }
-    const double offset = seconds * OUTPUT_RATE - static_cast<double>(output_total_);
+    if (!baseline_) padded_at_baseline_ = padded_;
+    // Padding and drops change what the writer got, not what was converted: counted here, the offset
+    // follows the queue's backlog. The first PADDING_KEPT samples padded after the baseline only deepen
+    // the queue for good: a source whose buffers do not line up with the writer's frames needs that much
+    // to spare, and working it off would only run the queue short again.
+    const std::uint64_t kept = std::min(padded_ - padded_at_baseline_, PADDING_KEPT);
+    const double delivered = static_cast<double>(output_total_) + static_cast<double>(padded_ - kept) -
+                             static_cast<double>(dropped_);
+    const double offset = seconds * OUTPUT_RATE - delivered;
     if (!baseline_) baseline_ = offset;
     target_ratio_ = drift_target_ratio(measured, nominal_rate_, offset - *baseline_);
 }

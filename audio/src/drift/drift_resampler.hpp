@@ -27,7 +27,11 @@ double drift_target_ratio(double measured_rate, double nominal_rate, double offs
 // allocates.
 //
 // The rate is measured from the first buffer on, not from the resampler's creation: a stream that takes a
-// while to start would otherwise look slow for minutes and be pitched up to the clamp.
+// while to start would otherwise look slow for minutes and be pitched up to the clamp. What is behind the
+// wall clock counts the silence the writer padded in as delivered and the samples the queue threw away as
+// not: after a stall whose late samples arrive afterwards the queue holds a backlog, which the steering then
+// works off instead of keeping the channel late for the rest of the segment (all but the first 20 ms of
+// padding, which stay as a margin).
 class DriftResampler {
 public:
     static constexpr double OUTPUT_RATE = 48000.0;
@@ -39,6 +43,8 @@ public:
     // The buffers that arrive this soon after the first one may show that it arrived late. Over so short a
     // time a device's clock error hardly shows, so they are read at the nominal rate.
     static constexpr std::chrono::milliseconds FIRST_BUFFERS{100};
+    // Padding the steering lets stand rather than work off: 20 ms, one frame of the writer.
+    static constexpr std::uint64_t PADDING_KEPT = 960;
 
     // A rate of 0 counts as 1. Fails with the converter's error text.
     static std::expected<DriftResampler, std::string> create(std::uint32_t device_rate);
@@ -81,6 +87,11 @@ public:
         return resample_with_drift(values.size(), [values](std::size_t i) { return values[i]; }, elapsed, deliver);
     }
 
+    // The writer replaced `samples` of this source by silence because its queue ran short.
+    void count_padded(std::uint64_t samples) { padded_ += samples; }
+    // The queue threw away `samples` of this source's output at its limit.
+    void count_dropped(std::uint64_t samples) { dropped_ += samples; }
+
     double nominal_rate() const { return nominal_rate_; }
     double nominal_ratio() const { return nominal_ratio_; }
     double target_ratio() const { return target_ratio_; }
@@ -119,6 +130,9 @@ private:
     std::optional<std::chrono::nanoseconds> first_step_;
     std::uint64_t first_step_values_ = 0;
     std::chrono::nanoseconds measured_from_{0};
+    std::uint64_t padded_ = 0;
+    std::uint64_t padded_at_baseline_ = 0;
+    std::uint64_t dropped_ = 0;
 };
 
 }  // namespace recorder_audio::drift

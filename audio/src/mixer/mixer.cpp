@@ -38,7 +38,9 @@ void push_input(MixerInput& input, const Clock& clock, spdlog::logger& log, std:
         frames, [&](std::size_t frame) { return frame_value(samples, frame * stride, channels, how); }, elapsed,
         [&input](std::span<const float> converted) {
             input.samples += converted.size();
-            input.dropped += input.queue.push(converted);
+            const std::size_t dropped = input.queue.push(converted);
+            input.dropped += dropped;
+            input.resampler.count_dropped(dropped);
         });
     if (!done) log.warn("{}: převzorkování selhalo: {}", source, done.error());
 }
@@ -49,6 +51,7 @@ std::size_t take(MixerInput& input, std::span<float> half) {
     std::fill(half.begin() + static_cast<std::ptrdiff_t>(got), half.end(), 0.0f);
     const std::size_t missing = half.size() - got;
     input.zero_filled += missing;
+    input.resampler.count_padded(missing);
     return missing;
 }
 

@@ -121,6 +121,7 @@ void TestCaptureBackend::pump(recorder_core::Clock::Instant now) {
         const auto& spec = source->spec;
         if (since_start < spec.starts_after) continue;
         if (source->delivered == 0 && since_start < spec.starts_after + config_.buffer + spec.first_buffer_late) continue;
+        if (since_start >= spec.stall_at && since_start < spec.stall_at + spec.stall_for) continue;
         const double seconds = std::chrono::duration<double>(since_start - spec.starts_after).count();
         const double device_rate = spec.rate * (1.0 + spec.clock_error);
         const auto buffer = static_cast<std::uint64_t>(std::max<double>(1.0, spec.rate * config_.buffer.count() / 1000.0));

@@ -34,6 +34,10 @@ struct SourceSpec {
     std::chrono::milliseconds starts_after{0};
     // The first buffer is held up this long on its way, arriving together with those due meanwhile.
     std::chrono::milliseconds first_buffer_late{0};
+    // Delivery stops at `stall_at` after the start for `stall_for`, then everything held back arrives at
+    // once: a stream thread kept off the processor.
+    std::chrono::milliseconds stall_at{0};
+    std::chrono::milliseconds stall_for{0};
 };
 
 struct BackendConfig {
