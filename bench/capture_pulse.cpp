@@ -2,8 +2,10 @@
 //  cpu [seconds]   CPU time of this process while it records (PulseAudio streams, resampling, mixer, Opus,
 //                  Ogg pages to a file), against raw libopus encoding the same length of 48 kHz stereo;
 //  soak [seconds]  a recording while a busy loop runs on every core: dropped samples, samples padded with
-//                  silence after the first two seconds, and the decoded length against the wall clock. Exits
-//                  with 1 when any of them misses its mark (no drop, no padding after the start, within 40 ms).
+//                  silence after the first two seconds, the backlog left in each queue at the end, the largest
+//                  misalignment of the channels, and the decoded length against the wall clock. Exits with 1
+//                  when any of them misses its mark (no drop, no padding after the start, a backlog of at most
+//                  50 ms, within 40 ms).
 // Build without sanitizers for meaningful figures (see README); scripts/capture-soak runs the ten-minute soak.
 
 #include <sched.h>
@@ -240,6 +242,9 @@ int run_soak(double seconds) {
     // ended (a late wake-up shows the whole program was kept off the cores).
     std::uint64_t mic_seen = 0, sys_seen = 0;
     double longest_sleep_ms = 0.0;
+    // How late each channel is, by what waits in its queue, and how far apart the two are: looked at every
+    // 100 ms, so each figure also carries up to one capture fragment of the pushes' own rhythm.
+    double mic_latest_ms = 0.0, sys_latest_ms = 0.0, misaligned_ms = 0.0, misaligned_at = 0.0;
     auto last = Steady::now();
     while (last - started_at < std::chrono::duration<double>(seconds)) {
         std::this_thread::sleep_for(100ms);
@@ -249,6 +254,14 @@ int run_soak(double seconds) {
         last = now;
         const auto mic_now = m->microphone_counts().zero_filled;
         const auto sys_now = m->system_counts().zero_filled;
+        const double mic_waiting = static_cast<double>(m->microphone_queued()) / 48.0;
+        const double sys_waiting = static_cast<double>(m->system_queued()) / 48.0;
+        mic_latest_ms = std::max(mic_latest_ms, mic_waiting);
+        sys_latest_ms = std::max(sys_latest_ms, sys_waiting);
+        if (std::abs(mic_waiting - sys_waiting) > misaligned_ms) {
+            misaligned_ms = std::abs(mic_waiting - sys_waiting);
+            misaligned_at = std::chrono::duration<double>(now - started_at).count();
+        }
         if (!start_taken && now - started_at >= 2s) {
             mic_at_start = m->microphone_counts();
             system_at_start = m->system_counts();
@@ -265,6 +278,9 @@ int run_soak(double seconds) {
     std::printf("longest 100 ms sleep of the watching loop: %.0f ms\n", longest_sleep_ms);
     const auto mic = m->microphone_counts();
     const auto sys = m->system_counts();
+    // What the finish throws away: the samples still queued when the segment ends.
+    const double mic_backlog_ms = static_cast<double>(m->microphone_queued()) / 48.0;
+    const double sys_backlog_ms = static_cast<double>(m->system_queued()) / 48.0;
     const double wall = std::chrono::duration<double>(Steady::now() - started_at).count();
     if (auto finished = meeting.session->finish_segment(); !finished) {
         std::fprintf(stderr, "finish: %s\n", finished.error().display().c_str());
@@ -284,9 +300,15 @@ int run_soak(double seconds) {
     std::printf("system:     %llu samples, %llu dropped, %llu padded in the first 2 s, %llu after\n",
                 static_cast<unsigned long long>(sys.samples), static_cast<unsigned long long>(sys.dropped),
                 static_cast<unsigned long long>(system_at_start.zero_filled), static_cast<unsigned long long>(sys_late));
+    std::printf("backlog left at the end: microphone %.1f ms, system %.1f ms (target at most 50 ms each)\n",
+                mic_backlog_ms, sys_backlog_ms);
+    std::printf("latest while recording: microphone %.1f ms, system %.1f ms; largest misalignment of the channels "
+                "%.1f ms (at %.1f s)\n",
+                mic_latest_ms, sys_latest_ms, misaligned_ms, misaligned_at);
     std::printf("decoded %.3f s against %.3f s of wall clock: %+.1f ms (target within 40 ms)\n", decoded->seconds(), wall,
                 difference_ms);
-    const bool ok = mic.dropped == 0 && sys.dropped == 0 && mic_late == 0 && sys_late == 0 && std::abs(difference_ms) <= 40.0;
+    const bool ok = mic.dropped == 0 && sys.dropped == 0 && mic_late == 0 && sys_late == 0 && mic_backlog_ms <= 50.0 &&
+                    sys_backlog_ms <= 50.0 && std::abs(difference_ms) <= 40.0;
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
