@@ -142,8 +142,8 @@ TEST(DriftSteering, ABacklogLeftByAStallDrainsAndTheChannelsRealign) {
     // Draining never runs the queue dry again.
     EXPECT_EQ(mic.zero_filled, padded_by_the_stall);
     // Each second of backlog asks for 5 % of ratio, within the 2 % clamp, so the backlog shrinks by e^-0.05
-    // a second; 20 ms of the padding stay as a margin. Under 120 ms (5760 samples) 30 s after the stall,
-    // under 40 ms after 70 s, and in line with the system sound again.
+    // a second, down to the 15 ms the queue keeps to spare. Under 120 ms (5760 samples) 30 s after the
+    // stall, under 40 ms after 70 s, and in line with the system sound again.
     EXPECT_GE(lowest_ratio, 1.0 / 1.02 - 1e-9);
     EXPECT_LT(late_after_30s, 5760u);
     EXPECT_LT(late_after_70s, 1920u);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 
 #include "drift/cubic_converter.hpp"
 #include "logging/log.hpp"
@@ -61,17 +63,21 @@ void DriftResampler::steer(std::chrono::nanoseconds elapsed) {
                     measured, nominal_rate_);
         return;
     }
-    if (!baseline_) padded_at_baseline_ = padded_;
     // Padding and drops change what the writer got, not what was converted: counted here, the offset
-    // follows the queue's backlog. The first PADDING_KEPT samples padded after the baseline only deepen
-    // the queue for good: a source whose buffers do not line up with the writer's frames needs that much
-    // to spare, and working it off would only run the queue short again.
-    const std::uint64_t kept = std::min(padded_ - padded_at_baseline_, PADDING_KEPT);
-    const double delivered = static_cast<double>(output_total_) + static_cast<double>(padded_ - kept) -
+    // follows the queue's backlog.
+    const double delivered = static_cast<double>(output_total_) + static_cast<double>(padded_) -
                              static_cast<double>(dropped_);
     const double offset = seconds * OUTPUT_RATE - delivered;
     if (!baseline_) baseline_ = offset;
-    target_ratio_ = drift_target_ratio(measured, nominal_rate_, offset - *baseline_);
+    double above_baseline = offset - *baseline_;
+    // A backlog is worked off only as far as the queue has really stood above the margin, and a queue that
+    // stood below it is filled up again: padding counted as delivered must never leave the queue running dry,
+    // where every late buffer would leave a gap.
+    if (standing_) {
+        above_baseline = std::max(above_baseline,
+                                  static_cast<double>(QUEUE_MARGIN) - static_cast<double>(*standing_));
+    }
+    target_ratio_ = drift_target_ratio(measured, nominal_rate_, above_baseline);
 }
 
 std::expected<void, std::string> DriftResampler::begin_step(std::size_t count, std::chrono::nanoseconds elapsed) {
@@ -95,6 +101,14 @@ std::expected<void, std::string> DriftResampler::begin_step(std::size_t count, s
         applied_ratio_ = target_ratio_;
     }
     return {};
+}
+
+void DriftResampler::frame_taken(std::size_t queued) {
+    window_lowest_ = std::min(window_lowest_, queued);
+    if (++window_frames_ < STANDING_WINDOW_FRAMES) return;
+    standing_ = window_lowest_;
+    window_lowest_ = std::numeric_limits<std::size_t>::max();
+    window_frames_ = 0;
 }
 
 std::expected<std::size_t, std::string> DriftResampler::convert_staged() {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,8 +31,8 @@ double drift_target_ratio(double measured_rate, double nominal_rate, double offs
 // while to start would otherwise look slow for minutes and be pitched up to the clamp. What is behind the
 // wall clock counts the silence the writer padded in as delivered and the samples the queue threw away as
 // not: after a stall whose late samples arrive afterwards the queue holds a backlog, which the steering then
-// works off instead of keeping the channel late for the rest of the segment (all but the first 20 ms of
-// padding, which stay as a margin).
+// works off instead of keeping the channel late for the rest of the segment, down to a margin of 15 ms that
+// the queue keeps throughout each second; a queue that ran below the margin is filled up again.
 class DriftResampler {
 public:
     static constexpr double OUTPUT_RATE = 48000.0;
@@ -43,8 +44,12 @@ public:
     // The buffers that arrive this soon after the first one may show that it arrived late. Over so short a
     // time a device's clock error hardly shows, so they are read at the nominal rate.
     static constexpr std::chrono::milliseconds FIRST_BUFFERS{100};
-    // Padding the steering lets stand rather than work off: 20 ms, one frame of the writer.
-    static constexpr std::uint64_t PADDING_KEPT = 960;
+    // A backlog is worked off down to this much standing in the queue (15 ms): the buffers of a source rarely
+    // line up with the writer's frames, and one that comes a little late must not leave a gap. Filling an
+    // empty queue up to it asks for 0.075 % more at most, which keeps the pitch within 0.1 %.
+    static constexpr std::size_t QUEUE_MARGIN = 720;
+    // The queue stands at the lowest it was right after the writer's frames of one second.
+    static constexpr std::size_t STANDING_WINDOW_FRAMES = 50;
 
     // A rate of 0 counts as 1. Fails with the converter's error text.
     static std::expected<DriftResampler, std::string> create(std::uint32_t device_rate);
@@ -91,6 +96,8 @@ public:
     void count_padded(std::uint64_t samples) { padded_ += samples; }
     // The queue threw away `samples` of this source's output at its limit.
     void count_dropped(std::uint64_t samples) { dropped_ += samples; }
+    // The writer took a frame and left `queued` samples of this source in its queue.
+    void frame_taken(std::size_t queued);
 
     double nominal_rate() const { return nominal_rate_; }
     double nominal_ratio() const { return nominal_ratio_; }
@@ -131,8 +138,11 @@ private:
     std::uint64_t first_step_values_ = 0;
     std::chrono::nanoseconds measured_from_{0};
     std::uint64_t padded_ = 0;
-    std::uint64_t padded_at_baseline_ = 0;
     std::uint64_t dropped_ = 0;
+    // The least the queue held after the writer's frames of the last whole window, and of the current one.
+    std::optional<std::size_t> standing_;
+    std::size_t window_lowest_ = std::numeric_limits<std::size_t>::max();
+    std::size_t window_frames_ = 0;
 };
 
 }  // namespace recorder_audio::drift

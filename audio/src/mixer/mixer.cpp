@@ -52,6 +52,7 @@ std::size_t take(MixerInput& input, std::span<float> half) {
     const std::size_t missing = half.size() - got;
     input.zero_filled += missing;
     input.resampler.count_padded(missing);
+    input.resampler.frame_taken(input.queue.size());
     return missing;
 }
 

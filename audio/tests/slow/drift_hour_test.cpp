@@ -85,9 +85,10 @@ TEST_P(DriftHour, QueuesStayBoundedAndInStepWithTheWallClock) {
     // Queues stay within a few tens of milliseconds.
     EXPECT_LE(max_mic_queue, 3 * mixer::FRAME_SAMPLES);
     EXPECT_LE(max_system_queue, 3 * mixer::FRAME_SAMPLES);
-    // Each source's 48 kHz stream matches the wall clock within one frame (20 ms).
-    EXPECT_NEAR(static_cast<double>(mic.samples), wall_samples, 960.0);
-    EXPECT_NEAR(static_cast<double>(sys.samples), wall_samples, 960.0);
+    // Each source's 48 kHz stream matches the wall clock within two frames (40 ms): the queue keeps one to
+    // spare, and the silence padded in counts for the samples it replaced.
+    EXPECT_NEAR(static_cast<double>(mic.samples), wall_samples, 1920.0);
+    EXPECT_NEAR(static_cast<double>(sys.samples), wall_samples, 1920.0);
     // The steering found the devices' true rates.
     EXPECT_NEAR(mixer.microphone_target_ratio(), 48000.0 / (44100.0 * (1.0 + c.microphone_error)), 2e-4);
     EXPECT_NEAR(mixer.system_target_ratio(), 1.0 / (1.0 + c.system_error), 2e-4);
