@@ -14,7 +14,7 @@ void note_allocation() {
 
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 
 // The sanitizer's allocator serves every allocation of the program and calls these hooks for each; GCC
 // ships no header that declares their installer.
