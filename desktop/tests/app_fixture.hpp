@@ -142,6 +142,13 @@ struct AppFixture {
     }
 };
 
+// The recorder's state read the way every other thread reads it: under the recorder mutex, which the
+// actions, the watchdog and the commands hold while they change the recorder from their own threads.
+inline recorder_core::recorder::RecorderSnapshot recorder_snapshot(lib::state::AppState& state) {
+    std::lock_guard lock(state.recorder_mutex);
+    return state.recorder->snapshot();
+}
+
 // Waits (up to 20 s) until the worker threads the state counts have ended: they report to the shell, which a
 // test must not destroy under them.
 inline void wait_for_workers(const lib::state::AppState& state) {

@@ -237,8 +237,8 @@ TEST_F(SetupTest, ADataFolderThatCannotBeMadeIsReportedAndTheProgramRecords) {
 
     auto tray = shell_->state().try_get<lib::tray::Tray>();
     tray->on_menu_event("start_stop");
-    ASSERT_TRUE(eventually([&] { return state()->recorder->snapshot().state == "recording"; }));
-    const auto id = *state()->recorder->snapshot().rec_id;
+    ASSERT_TRUE(eventually([&] { return recorder_snapshot(*state()).state == "recording"; }));
+    const auto id = *recorder_snapshot(*state()).rec_id;
     tray->on_menu_event("start_stop");
     ASSERT_TRUE(eventually([&] { return state()->db->get_recording(id).value()->state == "queued"; }));
 }
@@ -399,8 +399,8 @@ TEST_F(SetupTest, RecordingFromTheTrayIsQueuedBeforeTheExit) {
     auto tray = shell_->state().try_get<lib::tray::Tray>();
     ASSERT_TRUE(tray);
     tray->on_menu_event("start_stop");
-    ASSERT_TRUE(eventually([&] { return state()->recorder->snapshot().state == "recording"; }));
-    const auto id = *state()->recorder->snapshot().rec_id;
+    ASSERT_TRUE(eventually([&] { return recorder_snapshot(*state()).state == "recording"; }));
+    const auto id = *recorder_snapshot(*state()).rec_id;
     std::this_thread::sleep_for(300ms);
 
     shell_->exit(0);

@@ -223,13 +223,13 @@ TEST_F(WatchdogTest, WakeWhilePausedChangesNothing) {
     clock_->jump_wall(60'000ms);
     cycles(1);
     EXPECT_EQ(starts(), 1);
-    EXPECT_EQ(f_.state->recorder->snapshot().state, "paused");
+    EXPECT_EQ(recorder_snapshot(*f_.state).state, "paused");
 }
 
 TEST_F(WatchdogTest, LostSegmentIsContinuedAndFailuresAreRetriedEveryCycle) {
     testsupport::LogCapture logs;
     record_then_lose_the_segment_with_restarts_failing();
-    EXPECT_EQ(f_.state->recorder->snapshot().state, "paused");
+    EXPECT_EQ(recorder_snapshot(*f_.state).state, "paused");
     auto status = f_.state->status_snapshot();
     EXPECT_TRUE(status.problem);
     EXPECT_EQ(status.problem_text, "Nahrávání se přerušilo a nepodařilo se pokračovat: mikrofon zmizel Zkouším dál…");
@@ -238,7 +238,7 @@ TEST_F(WatchdogTest, LostSegmentIsContinuedAndFailuresAreRetriedEveryCycle) {
     set([](auto& s) { s.fail_start = false; });
     cycles(1);
     EXPECT_EQ(starts(), 5);
-    EXPECT_EQ(f_.state->recorder->snapshot().state, "recording");
+    EXPECT_EQ(recorder_snapshot(*f_.state).state, "recording");
     status = f_.state->status_snapshot();
     EXPECT_FALSE(status.problem);
     EXPECT_FALSE(status.problem_text.has_value());
@@ -280,9 +280,9 @@ TEST_F(WatchdogTest, ArmedRecordingStopsAfterThirtySecondsOfSilence) {
     cycles(1);  // a word: the count starts over
     set([](auto& s) { s.levels = {-60.0f, -120.0f}; });
     cycles(60);  // 29.5 s of silence
-    EXPECT_EQ(f_.state->recorder->snapshot().state, "recording");
+    EXPECT_EQ(recorder_snapshot(*f_.state).state, "recording");
     cycles(1);  // 30 s
-    for (int i = 0; i < 200 && f_.state->recorder->snapshot().state != "idle"; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 200 && recorder_snapshot(*f_.state).state != "idle"; ++i) std::this_thread::sleep_for(10ms);
     for (int i = 0; i < 200 && f_.notifier->shown().empty(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(f_.state->db->get_recording(id).value()->state, "queued");
     EXPECT_FALSE(f_.state->silence_armed.load());
@@ -299,7 +299,7 @@ TEST_F(WatchdogTest, RecordingStartedByTheUserIsNeverStoppedForSilence) {
     lib::actions::start(*f_.state, std::nullopt).value();
     set([](auto& s) { s.levels = {-120.0f, -120.0f}; });
     cycles(130);
-    EXPECT_EQ(f_.state->recorder->snapshot().state, "recording");
+    EXPECT_EQ(recorder_snapshot(*f_.state).state, "recording");
 }
 
 TEST_F(WatchdogTest, EndsWhenTheProgramQuits) {
