@@ -6,8 +6,10 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "capture_fakes.hpp"
 #include "command_fixture.hpp"
@@ -108,20 +110,44 @@ private:
     bool open_ = false;
 };
 
-std::size_t thread_count() {
-    return static_cast<std::size_t>(
-        std::distance(fs::directory_iterator("/proc/self/task"), fs::directory_iterator()));
+// The process's threads: kernel thread id and name.
+std::map<pid_t, std::string> process_threads() {
+    std::map<pid_t, std::string> out;
+    for (const auto& entry : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        out.emplace(std::stoi(entry.path().filename().string()), name);
+    }
+    return out;
 }
 
-// Waits (up to 10 s: a joined thread may linger in the listing for a moment) until the process runs
-// `count` threads.
-bool threads_back_to(std::size_t count) {
+// The threads that run before a test. One thread is started and joined first: ThreadSanitizer starts a
+// background thread of its own together with the program's first thread, which would otherwise look like a
+// thread the test left behind.
+std::map<pid_t, std::string> threads_before_test() {
+    pid_t first = 0;
+    std::thread([&] { first = ::gettid(); }).join();
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (thread_count() != count) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
+    while (fs::exists("/proc/self/task/" + std::to_string(first)) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(10ms);
     }
-    return true;
+    return process_threads();
+}
+
+// The threads started since `before` that still run ("id name", comma-separated), after waiting up to 10 s
+// for them to end: a joined thread may linger in the listing for a moment.
+std::string threads_left_since(const std::map<pid_t, std::string>& before) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+        std::string left;
+        for (const auto& [id, name] : process_threads()) {
+            if (before.contains(id)) continue;
+            left += (left.empty() ? "" : ", ") + std::to_string(id) + " " + name;
+        }
+        if (left.empty() || std::chrono::steady_clock::now() > deadline) return left;
+        std::this_thread::sleep_for(10ms);
+    }
 }
 
 ino_t inode(const fs::path& path) {
@@ -377,7 +403,7 @@ TEST(TestRecording, FailuresOfTheSessionAreTheUsersTextsAndTheEarlierFileIsGone)
 
 TEST(TestRecording, NoCaptureOrWriterIsLeftAfterAnyOutcome) {
     TestRecordingFixture t;
-    const auto baseline = thread_count();
+    const auto baseline = threads_before_test();
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -400,8 +426,7 @@ TEST(TestRecording, NoCaptureOrWriterIsLeftAfterAnyOutcome) {
         auto reply = t.f.call("test_recording", {{"seconds", 1}});
         EXPECT_EQ(reply.resolved(), c.resolved) << c.what << ": " << reply;
         EXPECT_EQ(t.count->alive.load(), 0) << c.what;
-        EXPECT_TRUE(threads_back_to(baseline)) << c.what << ": " << thread_count() << " threads, " << baseline
-                                               << " before";
+        EXPECT_EQ(threads_left_since(baseline), "") << c.what;
     }
 
     // A segment whose writer fails (the disk is full after the headers) cannot be finished; the session's
@@ -415,7 +440,7 @@ TEST(TestRecording, NoCaptureOrWriterIsLeftAfterAnyOutcome) {
     }
     EXPECT_EQ(full->error(), "segment se nepodařilo zachránit: stránku nelze uložit: File too large");
     EXPECT_EQ(t.count->alive.load(), 0);
-    EXPECT_TRUE(threads_back_to(baseline));
+    EXPECT_EQ(threads_left_since(baseline), "");
 }
 
 TEST(TestRecording, OnlyOneTestAtATime) {
