@@ -73,7 +73,7 @@ void UserDirs::record_opened_links(const fs::path& record) const {
 }
 
 std::map<std::string, std::string> UserDirs::environment(const std::string& display) const {
-    return {
+    std::map<std::string, std::string> env{
         {"PATH", "/usr/local/bin:/usr/bin:/bin"},
         {"HOME", (dir_ / "home").string()},
         {"XDG_DATA_HOME", data().string()},
@@ -87,11 +87,14 @@ std::map<std::string, std::string> UserDirs::environment(const std::string& disp
         // behaviour, and the leak check of our own code runs in the other tests.
         {"ASAN_OPTIONS", "detect_leaks=0"},
     };
+    // A ThreadSanitizer build's program reports where its test program does, with the same suppressions.
+    if (const char* tsan = std::getenv("TSAN_OPTIONS")) env.emplace("TSAN_OPTIONS", tsan);
+    return env;
 }
 
 void UserDirs::apply_here(const std::string& display) const {
     for (const auto& [key, value] : environment(display)) {
-        if (key != "PATH" && key != "ASAN_OPTIONS") setenv(key.c_str(), value.c_str(), 1);
+        if (key != "PATH" && key != "ASAN_OPTIONS" && key != "TSAN_OPTIONS") setenv(key.c_str(), value.c_str(), 1);
     }
     // The program chooses X11 itself; a shell built in this process does not, and this process may have
     // inherited a Wayland session.
