@@ -183,9 +183,22 @@ HttpServer::HttpServer(std::size_t keep_part_bytes, std::optional<TlsFiles> tls)
     server_->set_keep_alive_max_count(1);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("cannot bind the test HTTP server to 127.0.0.1");
+    // The workers are started here rather than inside the library, so that the constructor can wait for them:
+    // a test that looks at the process's threads must not see a server that is still starting its own.
+    server_->new_task_queue = [this]() -> httplib::TaskQueue* {
+        auto* workers = new httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT);
+        {
+            std::lock_guard lock(mutex_);
+            workers_started_ = true;
+        }
+        changed_.notify_all();
+        return workers;
+    };
     thread_ = std::thread([this] { server_->listen_after_bind(); });
-    // A stop before the accept loop runs would be lost and the join would hang.
-    while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The library marks itself running before it starts its workers; a stop before the accept loop runs would
+    // be lost and the join would hang.
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return workers_started_; });
 }
 
 HttpServer::~HttpServer() {

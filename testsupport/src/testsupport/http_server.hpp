@@ -132,6 +132,7 @@ private:
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
     bool stopping_ = false;
+    bool workers_started_ = false;
     std::vector<RecordedRequest> requests_;
     std::map<std::pair<std::string, std::string>, Script> scripts_;
     std::vector<std::pair<std::pair<std::string, std::string>, Handler>> handlers_;
