@@ -7,6 +7,10 @@
 
 #include <fmt/format.h>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "linux/shell_log.hpp"
 #include "linux/webkit_automation.hpp"
 #include "linux/webkit_bridge_script.hpp"
@@ -27,8 +31,28 @@ struct MainTask {
     std::function<void()> task;
 };
 
+// GLib hands a task to the main loop under locks of its own, which ThreadSanitizer does not see (GLib is not
+// built with it); in that build the hand-over is announced to it, so that what the posting thread wrote
+// before is known to come before the task runs.
+void handing_over(MainTask* task) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(task);
+#else
+    (void)task;
+#endif
+}
+
+void taking_over(MainTask* task) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(task);
+#else
+    (void)task;
+#endif
+}
+
 gboolean run_main_task(gpointer data) {
     auto* task = static_cast<MainTask*>(data);
+    taking_over(task);
     if (task->liveness->alive && task->task) shell::guarded("úloha hlavního vlákna", task->task);
     return G_SOURCE_REMOVE;
 }
@@ -158,7 +182,9 @@ void GtkShell::close_window(std::string label) {
 }
 
 void GtkShell::run_on_main(std::function<void()> task) {
-    g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task, new MainTask{liveness_, std::move(task)}, free_main_task);
+    auto* main_task = new MainTask{liveness_, std::move(task)};
+    handing_over(main_task);
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_main_task, main_task, free_main_task);
 }
 
 void GtkShell::emit(std::string event, nlohmann::ordered_json payload) {
