@@ -90,28 +90,40 @@ private:
     recorder_capture_windows::registry::WindowsVersion version_;
 };
 
+// A sound server without devices, or one that cannot be reached (yet): then every look-up fails with
+// `unreachable` as the system's text, until it comes up.
 class FakeSoundSystem final : public recorder_capture_windows::wasapi::AudioHost {
 public:
-    // Without `unreachable` the server answers.
     explicit FakeSoundSystem(std::optional<std::string> unreachable) : unreachable_(std::move(unreachable)) {}
+    void come_up() {
+        std::lock_guard lock(mutex_);
+        unreachable_.reset();
+    }
     std::expected<std::string, recorder_capture_windows::wasapi::AudioError> sound_server() override {
-        if (unreachable_) {
-            return std::unexpected(recorder_capture_windows::wasapi::AudioError{
-                recorder_capture_windows::wasapi::AudioErrorKind::Backend, *unreachable_});
-        }
+        if (auto refused = refusal()) return std::unexpected(*refused);
         return std::string("test server 1.0");
     }
     std::expected<std::unique_ptr<recorder_capture_windows::wasapi::AudioDevice>, recorder_capture_windows::wasapi::AudioError>
     default_input_device() override {
+        if (auto refused = refusal()) return std::unexpected(*refused);
         return nullptr;
     }
     std::expected<std::unique_ptr<recorder_capture_windows::wasapi::AudioDevice>, recorder_capture_windows::wasapi::AudioError>
     default_output_device() override {
+        if (auto refused = refusal()) return std::unexpected(*refused);
         return nullptr;
     }
     std::string capture_mode() const override { return "test loopback"; }
 
 private:
+    std::optional<recorder_capture_windows::wasapi::AudioError> refusal() {
+        std::lock_guard lock(mutex_);
+        if (!unreachable_) return std::nullopt;
+        return recorder_capture_windows::wasapi::AudioError{recorder_capture_windows::wasapi::AudioErrorKind::Backend,
+                                                            *unreachable_};
+    }
+
+    std::mutex mutex_;
     std::optional<std::string> unreachable_;
 };
 

@@ -98,9 +98,10 @@ protected:
     std::shared_ptr<tray_fakes::FakeOpener> opener_ = std::make_shared<tray_fakes::FakeOpener>();
     std::shared_ptr<tray_fakes::FakeHost> tray_host_ = std::make_shared<tray_fakes::FakeHost>();
     std::shared_ptr<PlainProtector> protector_ = std::make_shared<PlainProtector>();
-    // Unless a test says otherwise, no sound server answers: the capture layer stays down.
+    // Unless a test says otherwise, the system is older than the capture layer supports: the layer stays
+    // down and recordings are the placeholder tone.
     std::shared_ptr<recorder_capture_windows::CapturePlatform> capture_platform_ =
-        capture_fakes::platform("Connection refused");
+        capture_fakes::platform(std::nullopt, {"", 9600, false});
     std::unique_ptr<lib::shell::FakeShell> shell_;
     std::function<std::expected<void, std::string>(const std::filesystem::path&)> make_data_folder_;
 };
@@ -198,10 +199,9 @@ TEST_P(SetupCaptureStart, RefusalsFallBackToTheToneAndTellTheUser) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SetupCaptureStart,
     testing::Values(
-        CaptureStartCase{"NoSoundServer", "Connection refused", "", 0, false, "wav",
-                         "Zvukový server není dostupný (Connection refused) — místo mikrofonu a zvuku systému se nahrává "
-                         "jen zkušební tón.",
-                         std::nullopt},
+        // At log-in the sound server may come up after the program: the layer starts all the same.
+        CaptureStartCase{"SoundServerNotUpYet", "Connection refused", "Debian GNU/Linux 12 (bookworm)", 0, false, "ogg",
+                         std::nullopt, std::nullopt},
         CaptureStartCase{"BuildTooOld", std::nullopt, "", 9600, false, "wav",
                          "Tato verze Windows (build 9600) není podporovaná — Norvexia Recorder potřebuje Windows 10 nebo "
                          "novější.",

@@ -14,17 +14,16 @@ auto log() { return recorder_core::logging::logger("recorder_capture_windows"); 
 std::expected<CaptureLayer, std::string> init_capture_layer(const CapturePlatform& platform) {
     const registry::WindowsVersion version = platform.version_reader->read_windows_version();
     if (auto refusal = registry::unsupported_build_refusal(version.build)) return std::unexpected(std::move(*refusal));
-    auto server = platform.audio_host->sound_server();
-    if (!server) {
-        return std::unexpected(fmt::format(
-            "Zvukový server není dostupný ({}) — místo mikrofonu a zvuku systému se nahrává jen zkušební tón.",
-            server.error().text()));
-    }
-
     auto assume_mic_in_use = std::make_shared<std::atomic<bool>>(false);
     log()->info("{} {} (build {}), loopback {}, ConsentStore {}", platform.system_name, version.display_version,
                 version.build, platform.audio_host->capture_mode(), version.consent_store);
-    log()->info("zvukový server {}", *server);
+    // At log-in the program often starts before the desktop's sound server accepts clients. Nothing of the
+    // layer needs the server now: every capture start looks for it afresh, and so does the watcher.
+    if (auto server = platform.audio_host->sound_server()) {
+        log()->info("zvukový server {}", *server);
+    } else {
+        log()->warn("zvukový server zatím není dostupný ({}) — nahrávání ho najde, až bude", server.error().text());
+    }
 
     CaptureLayer layer;
     layer.sink = std::make_unique<recorder_audio::capture::AudioSession>(new_capture_backend(platform));

@@ -25,8 +25,8 @@ struct CaptureLayer {
 };
 
 // Brings the capture layer up once at start-up. Refuses (with the user text) a system build older than the
-// oldest supported one, a sound system that cannot be reached and a watcher thread that cannot be started;
-// then nothing of the layer exists.
+// oldest supported one and a watcher thread that cannot be started; then nothing of the layer exists. A sound
+// server that cannot be reached yet is no refusal: each capture start and the watcher look for it again.
 std::expected<CaptureLayer, std::string> init_capture_layer(const CapturePlatform& platform);
 
 }  // namespace recorder_capture_windows
