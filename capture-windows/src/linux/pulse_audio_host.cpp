@@ -9,11 +9,14 @@ using wasapi::AudioErrorKind;
 
 namespace {
 
-// A sink or a source found as the server's default.
+// A thread name libpulse's loop keeps (15 bytes at most).
+constexpr const char* CAPTURE_THREAD_NAME = "pulse-capture";
+
+// A sink or a source found as the server's default, with the connection its streams will share.
 class PulseDevice final : public wasapi::AudioDevice {
 public:
-    PulseDevice(std::string client_name, PulseDeviceInfo info, bool output)
-        : client_name_(std::move(client_name)), info_(std::move(info)), output_(output) {}
+    PulseDevice(std::shared_ptr<PulseConnection> connection, PulseDeviceInfo info, bool output)
+        : connection_(std::move(connection)), info_(std::move(info)), output_(output) {}
 
     bool is_output() const override { return output_; }
 
@@ -29,7 +32,7 @@ public:
     std::expected<std::unique_ptr<wasapi::AudioStream>, AudioError> build_input_stream(
         const wasapi::StreamConfig& config, wasapi::InputCallback data, wasapi::ErrorCallback error) override {
         const std::string& source = output_ ? info_.monitor_source : info_.name;
-        auto stream = PulseStream::record(client_name_, info_, source, config, std::move(data), std::move(error));
+        auto stream = PulseStream::record(connection_, info_, source, config, std::move(data), std::move(error));
         if (!stream) return std::unexpected(stream.error());
         return std::unique_ptr<wasapi::AudioStream>(std::move(*stream));
     }
@@ -40,22 +43,16 @@ public:
             return std::unexpected(AudioError{AudioErrorKind::UnsupportedConfiguration,
                                               "PulseAudio: do zdroje zvuku nelze přehrávat"});
         }
-        auto stream = PulseStream::playback(client_name_, info_, info_.name, config, std::move(data), std::move(error));
+        auto stream = PulseStream::playback(connection_, info_, info_.name, config, std::move(data), std::move(error));
         if (!stream) return std::unexpected(stream.error());
         return std::unique_ptr<wasapi::AudioStream>(std::move(*stream));
     }
 
 private:
-    std::string client_name_;
+    std::shared_ptr<PulseConnection> connection_;
     PulseDeviceInfo info_;
     bool output_;
 };
-
-std::expected<std::unique_ptr<PulseConnection>, AudioError> connect(const std::string& client_name) {
-    auto connection = PulseConnection::open(client_name);
-    if (!connection) return std::unexpected(AudioError{AudioErrorKind::Backend, connection.error()});
-    return std::move(*connection);
-}
 
 }  // namespace
 
@@ -73,8 +70,18 @@ wasapi::StreamConfig pulse_default_config(const PulseDeviceInfo& device) {
 
 PulseAudioHost::PulseAudioHost(std::string client_name) : client_name_(std::move(client_name)) {}
 
+std::expected<std::shared_ptr<PulseConnection>, AudioError> PulseAudioHost::connection() {
+    std::lock_guard guard(lock_);
+    if (auto live = shared_.lock(); live && !live->lost()) return live;
+    auto opened = PulseConnection::open(client_name_, CAPTURE_THREAD_NAME);
+    if (!opened) return std::unexpected(AudioError{AudioErrorKind::Backend, opened.error()});
+    std::shared_ptr<PulseConnection> connection = std::move(*opened);
+    shared_ = connection;
+    return connection;
+}
+
 std::expected<std::string, AudioError> PulseAudioHost::sound_server() {
-    auto connection = connect(client_name_);
+    auto connection = this->connection();
     if (!connection) return std::unexpected(connection.error());
     auto info = (*connection)->server_info();
     if (!info) return std::unexpected(AudioError{AudioErrorKind::Backend, info.error()});
@@ -83,7 +90,7 @@ std::expected<std::string, AudioError> PulseAudioHost::sound_server() {
 
 std::expected<std::unique_ptr<wasapi::AudioDevice>, AudioError> PulseAudioHost::default_device(Role role) {
     const bool output = role == Role::Output;
-    auto connection = connect(client_name_);
+    auto connection = this->connection();
     if (!connection) return std::unexpected(connection.error());
     auto server = (*connection)->server_info();
     if (!server) return std::unexpected(AudioError{AudioErrorKind::Backend, server.error()});
@@ -96,7 +103,7 @@ std::expected<std::unique_ptr<wasapi::AudioDevice>, AudioError> PulseAudioHost::
         return nullptr;
     }
     if (device->monitor) return nullptr;
-    return std::make_unique<PulseDevice>(client_name_, std::move(*device), output);
+    return std::make_unique<PulseDevice>(std::move(*connection), std::move(*device), output);
 }
 
 std::expected<std::unique_ptr<wasapi::AudioDevice>, AudioError> PulseAudioHost::default_input_device() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "linux/pulse_connection.hpp"
@@ -9,8 +11,10 @@ namespace recorder_capture_windows::linux {
 
 // The audio device layer on PulseAudio (also PipeWire's PulseAudio server): the default source is the
 // microphone (a monitor source is none), the default sink's monitor is the loopback of the system sound,
-// and a playback stream on the default sink is the silent output. Every look-up opens a short connection
-// of its own, so a server that went away and came back is simply found again.
+// and a playback stream on the default sink is the silent output. The streams share one connection, and so
+// one libpulse thread, while any of them (or a device found for them) lives: the streams of a capture run
+// wake one thread, not one each. With the last of them the connection goes, and the next look-up opens a
+// new one, so a server that went away and came back is simply found again.
 class PulseAudioHost final : public wasapi::AudioHost {
 public:
     explicit PulseAudioHost(std::string client_name = "Norvexia Recorder");
@@ -23,8 +27,12 @@ public:
 private:
     enum class Role { Input, Output };
     std::expected<std::unique_ptr<wasapi::AudioDevice>, wasapi::AudioError> default_device(Role role);
+    // The connection the live streams share, or a new one when none lives or the server ended it.
+    std::expected<std::shared_ptr<PulseConnection>, wasapi::AudioError> connection();
 
     std::string client_name_;
+    std::mutex lock_;
+    std::weak_ptr<PulseConnection> shared_;
 };
 
 // The configuration PulseAudio mixes a device's sound in: the device's channels and rate, and its sample

@@ -11,6 +11,8 @@ namespace recorder_capture_windows::linux {
 namespace {
 
 constexpr const char* CLIENT_NAME = "Norvexia Recorder (detekce schůzky)";
+// A thread name libpulse's loop keeps (15 bytes at most).
+constexpr const char* WATCH_THREAD_NAME = "pulse-mic-users";
 
 // The process id a client declares for itself; 0 when it declares none that reads as a number.
 std::uint32_t declared_process_id(const pa_proplist* properties) {
@@ -37,9 +39,12 @@ struct SourceOutputs {
 
 }  // namespace
 
-PulseCaptureSessions::PulseCaptureSessions() : changed_(std::make_shared<std::atomic<bool>>(true)) {}
+PulseCaptureSessions::PulseCaptureSessions() = default;
 
-PulseCaptureSessions::~PulseCaptureSessions() = default;
+// The connection's thread ends before anything its events touch.
+PulseCaptureSessions::~PulseCaptureSessions() { connection_.reset(); }
+
+void PulseCaptureSessions::server_event(pa_subscription_event_type_t, std::uint32_t) { changed_.store(true); }
 
 std::expected<std::vector<sessions::CaptureSession>, std::string> PulseCaptureSessions::list_sessions() {
     auto server = connection_->server_info();
@@ -88,22 +93,23 @@ std::expected<std::vector<sessions::CaptureSession>, sessions::SessionError> Pul
         sessions_.reset();
     }
     if (!connection_) {
-        auto opened = PulseConnection::open(CLIENT_NAME);
+        auto opened = PulseConnection::open(CLIENT_NAME, WATCH_THREAD_NAME);
         if (!opened) return std::unexpected(sessions::SessionError{opened.error(), std::nullopt});
-        changed_->store(true);
-        auto changed = changed_;
-        auto subscribed = (*opened)->subscribe(
-            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                PA_SUBSCRIPTION_MASK_SERVER),
-            [changed](pa_subscription_event_type_t, std::uint32_t) { changed->store(true); });
+        changed_.store(true);
+        {
+            PulseConnection::Lock lock(**opened);
+            (*opened)->add_listener(this);
+        }
+        auto subscribed = (*opened)->subscribe(static_cast<pa_subscription_mask_t>(
+            PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER));
         if (!subscribed) return std::unexpected(sessions::SessionError{subscribed.error(), std::nullopt});
         connection_ = std::move(*opened);
     }
     // Taken before the server is asked: a change while it answers is seen by the next call.
-    if (changed_->exchange(false) || !sessions_) {
+    if (changed_.exchange(false) || !sessions_) {
         auto listed = list_sessions();
         if (!listed) {
-            changed_->store(true);
+            changed_.store(true);
             return std::unexpected(sessions::SessionError{listed.error(), std::nullopt});
         }
         sessions_ = std::move(*listed);

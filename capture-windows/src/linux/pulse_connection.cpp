@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <optional>
+#include <vector>
 
 namespace recorder_capture_windows::linux {
 
@@ -57,10 +58,12 @@ PulseConnection::Lock::Lock(const PulseConnection& connection) : mainloop_(conne
 
 PulseConnection::Lock::~Lock() { pa_threaded_mainloop_unlock(mainloop_); }
 
-std::expected<std::unique_ptr<PulseConnection>, std::string> PulseConnection::open(const std::string& client_name) {
+std::expected<std::unique_ptr<PulseConnection>, std::string> PulseConnection::open(const std::string& client_name,
+                                                                                  const char* thread_name) {
     std::unique_ptr<PulseConnection> self(new PulseConnection());
     self->mainloop_ = pa_threaded_mainloop_new();
     if (!self->mainloop_) return std::unexpected(std::string("PulseAudio: mainloop nelze vytvořit"));
+    pa_threaded_mainloop_set_name(self->mainloop_, thread_name);
     pa_proplist* properties = pa_proplist_new();
     pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, client_name.c_str());
     self->context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(self->mainloop_), client_name.c_str(),
@@ -86,8 +89,10 @@ PulseConnection::~PulseConnection() {
             Lock lock(*this);
             if (context_) {
                 closing_ = true;
+                listeners_.clear();
                 pa_context_set_state_callback(context_, nullptr, nullptr);
                 pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+                // Cancels the queries still under way, so that none of their callbacks comes later.
                 pa_context_disconnect(context_);
                 pa_context_unref(context_);
                 context_ = nullptr;
@@ -104,12 +109,12 @@ void PulseConnection::on_state(pa_context* context, void* self_pointer) {
     auto* self = static_cast<PulseConnection*>(self_pointer);
     const pa_context_state_t state = pa_context_get_state(context);
     if ((state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) && !self->closing_ && !self->lost_.exchange(true)) {
-        if (self->on_lost_) {
-            try {
-                self->on_lost_(self->error_text());
-            } catch (...) {
-                // A callback of the library must not throw; the loss is already visible through `lost`.
-            }
+        try {
+            const std::string text = self->error_text();
+            // A copy: a listener may take itself off the list while it hears.
+            for (PulseListener* listener : std::vector<PulseListener*>(self->listeners_)) listener->connection_lost(text);
+        } catch (...) {
+            // A callback of the library must not throw; the loss is still visible through `lost`.
         }
     }
     self->signal();
@@ -118,11 +123,35 @@ void PulseConnection::on_state(pa_context* context, void* self_pointer) {
 void PulseConnection::on_subscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t index,
                                       void* self_pointer) {
     auto* self = static_cast<PulseConnection*>(self_pointer);
-    if (!self->on_event_) return;
     try {
-        self->on_event_(type, index);
+        if (self->following_defaults_ &&
+            (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SERVER) {
+            self->check_defaults();
+        }
+        for (PulseListener* listener : std::vector<PulseListener*>(self->listeners_)) listener->server_event(type, index);
     } catch (...) {
         // Nothing may leave a callback of the library; an event that could not be handled is lost.
+    }
+}
+
+void PulseConnection::check_defaults() {
+    if (pa_operation* op = pa_context_get_server_info(context_, &PulseConnection::on_defaults, this)) {
+        pa_operation_unref(op);
+    }
+}
+
+void PulseConnection::on_defaults(pa_context*, const pa_server_info* info, void* self_pointer) {
+    auto* self = static_cast<PulseConnection*>(self_pointer);
+    if (!info || self->closing_) return;
+    try {
+        const std::string sink = info->default_sink_name ? info->default_sink_name : "";
+        const std::string source = info->default_source_name ? info->default_source_name : "";
+        if (sink == self->default_sink_ && source == self->default_source_) return;
+        self->default_sink_ = sink;
+        self->default_source_ = source;
+        for (PulseListener* listener : std::vector<PulseListener*>(self->listeners_)) listener->defaults_changed();
+    } catch (...) {
+        // Out of memory for two names: the change is not reported, the streams go on.
     }
 }
 
@@ -192,15 +221,37 @@ std::expected<PulseDeviceInfo, std::string> PulseConnection::sink(const std::str
     return device<pa_sink_info>(name, pa_context_get_sink_info_by_name);
 }
 
-std::expected<void, std::string> PulseConnection::subscribe(
-    pa_subscription_mask_t mask, std::function<void(pa_subscription_event_type_t, std::uint32_t)> on_event) {
+void PulseConnection::add_listener(PulseListener* listener) { listeners_.push_back(listener); }
+
+void PulseConnection::remove_listener(PulseListener* listener) { std::erase(listeners_, listener); }
+
+std::expected<void, std::string> PulseConnection::subscribe(pa_subscription_mask_t mask) {
     Lock lock(*this);
-    on_event_ = std::move(on_event);
+    const auto wanted = static_cast<pa_subscription_mask_t>(subscribed_ | mask);
+    if (wanted == subscribed_) return {};
     pa_context_set_subscribe_callback(context_, &PulseConnection::on_subscription, this);
     auto on_done = [](pa_context*, int, void* userdata) { static_cast<PulseConnection*>(userdata)->signal(); };
-    return wait(pa_context_subscribe(context_, mask, on_done, this));
+    if (auto done = wait(pa_context_subscribe(context_, wanted, on_done, this)); !done) return done;
+    subscribed_ = wanted;
+    return {};
 }
 
-void PulseConnection::set_on_lost(std::function<void(const std::string&)> on_lost) { on_lost_ = std::move(on_lost); }
+std::expected<void, std::string> PulseConnection::follow_defaults() {
+    {
+        Lock lock(*this);
+        if (following_defaults_) return {};
+    }
+    // Asked after subscribing: a change made meanwhile is already in the answer.
+    if (auto subscribed = subscribe(PA_SUBSCRIPTION_MASK_SERVER); !subscribed) return subscribed;
+    auto server = server_info();
+    if (!server) return std::unexpected(server.error());
+    Lock lock(*this);
+    if (!following_defaults_) {
+        default_sink_ = server->default_sink;
+        default_source_ = server->default_source;
+        following_defaults_ = true;
+    }
+    return {};
+}
 
 }  // namespace recorder_capture_windows::linux

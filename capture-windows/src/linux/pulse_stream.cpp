@@ -63,25 +63,30 @@ thread_local std::tuple<std::vector<std::int16_t>, std::vector<std::int32_t>, st
 
 }  // namespace
 
-PulseStream::PulseStream(std::unique_ptr<PulseConnection> connection, Direction direction, wasapi::ErrorCallback error)
+PulseStream::PulseStream(std::shared_ptr<PulseConnection> connection, Direction direction, wasapi::ErrorCallback error)
     : connection_(std::move(connection)), direction_(direction), error_(std::move(error)) {}
 
 template <class Callback>
 std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::create(
-    Direction direction, const std::string& client_name, const PulseDeviceInfo& device, const std::string& target,
-    const wasapi::StreamConfig& config, Callback data, wasapi::ErrorCallback error) {
+    Direction direction, std::shared_ptr<PulseConnection> connection, const PulseDeviceInfo& device,
+    const std::string& target, const wasapi::StreamConfig& config, Callback data, wasapi::ErrorCallback error) {
     auto format = stream_format(data);
     if (!format) return std::unexpected(format.error());
-    auto connection = PulseConnection::open(client_name);
-    if (!connection) return std::unexpected(AudioError{AudioErrorKind::Backend, connection.error()});
-    std::unique_ptr<PulseStream> self(new PulseStream(std::move(*connection), direction, std::move(error)));
+    if (auto followed = connection->follow_defaults(); !followed) {
+        return std::unexpected(AudioError{AudioErrorKind::Backend, followed.error()});
+    }
+    std::unique_ptr<PulseStream> self(new PulseStream(std::move(connection), direction, std::move(error)));
     if constexpr (std::is_same_v<Callback, wasapi::InputCallback>) {
         self->input_ = std::move(data);
     } else {
         self->output_ = std::move(data);
     }
-    if (auto watched = self->watch_defaults(); !watched) return std::unexpected(watched.error());
     PulseConnection::Lock lock(*self->connection_);
+    if (self->connection_->lost()) {
+        return std::unexpected(AudioError{AudioErrorKind::Backend, self->connection_->error_text()});
+    }
+    self->connection_->add_listener(self.get());
+    self->listening_ = true;
     if (auto connected = self->connect(device, target, config, format->first, format->second); !connected) {
         return std::unexpected(connected.error());
     }
@@ -89,22 +94,22 @@ std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::create(
 }
 
 std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::record(
-    const std::string& client_name, const PulseDeviceInfo& device, const std::string& source,
+    std::shared_ptr<PulseConnection> connection, const PulseDeviceInfo& device, const std::string& source,
     const wasapi::StreamConfig& config, wasapi::InputCallback data, wasapi::ErrorCallback error) {
-    return create(Direction::Record, client_name, device, source, config, std::move(data), std::move(error));
+    return create(Direction::Record, std::move(connection), device, source, config, std::move(data), std::move(error));
 }
 
 std::expected<std::unique_ptr<PulseStream>, AudioError> PulseStream::playback(
-    const std::string& client_name, const PulseDeviceInfo& device, const std::string& sink,
+    std::shared_ptr<PulseConnection> connection, const PulseDeviceInfo& device, const std::string& sink,
     const wasapi::StreamConfig& config, wasapi::OutputCallback data, wasapi::ErrorCallback error) {
-    return create(Direction::Playback, client_name, device, sink, config, std::move(data), std::move(error));
+    return create(Direction::Playback, std::move(connection), device, sink, config, std::move(data), std::move(error));
 }
 
 PulseStream::~PulseStream() {
-    if (connection_) {
+    {
         PulseConnection::Lock lock(*connection_);
         closed_ = true;
-        connection_->set_on_lost(nullptr);
+        if (listening_) connection_->remove_listener(this);
         if (stream_) {
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -114,47 +119,15 @@ PulseStream::~PulseStream() {
             stream_ = nullptr;
         }
     }
-    // Ends the stream's thread before anything its callbacks use goes away.
+    // Outside the lock: when this was the connection's last holder, its thread ends here.
     connection_.reset();
 }
 
-std::expected<void, AudioError> PulseStream::watch_defaults() {
-    connection_->set_on_lost([this](const std::string& text) { report_lost(text); });
-    auto subscribed = connection_->subscribe(PA_SUBSCRIPTION_MASK_SERVER,
-                                             [this](pa_subscription_event_type_t type, std::uint32_t) {
-                                                 const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-                                                 if (facility == PA_SUBSCRIPTION_EVENT_SERVER) check_defaults();
-                                             });
-    if (!subscribed) return std::unexpected(AudioError{AudioErrorKind::Backend, subscribed.error()});
-    auto server = connection_->server_info();
-    if (!server) return std::unexpected(AudioError{AudioErrorKind::Backend, server.error()});
-    PulseConnection::Lock lock(*connection_);
-    // A change seen between the subscription and this answer already holds the newer names.
-    if (default_sink_.empty() && default_source_.empty()) {
-        default_sink_ = server->default_sink;
-        default_source_ = server->default_source;
-    }
-    return {};
+void PulseStream::defaults_changed() {
+    if (!closed_) report(AudioError{AudioErrorKind::RouteChanged, std::nullopt});
 }
 
-void PulseStream::check_defaults() {
-    if (closed_) return;
-    auto on_info = [](pa_context*, const pa_server_info* info, void* self_pointer) {
-        auto* self = static_cast<PulseStream*>(self_pointer);
-        if (!info || self->closed_) return;
-        try {
-            const std::string sink = info->default_sink_name ? info->default_sink_name : "";
-            const std::string source = info->default_source_name ? info->default_source_name : "";
-            if (sink == self->default_sink_ && source == self->default_source_) return;
-            self->default_sink_ = sink;
-            self->default_source_ = source;
-            self->report(AudioError{AudioErrorKind::RouteChanged, std::nullopt});
-        } catch (...) {
-            // Out of memory for two names: the change is not reported, the stream goes on.
-        }
-    };
-    if (pa_operation* op = pa_context_get_server_info(connection_->context(), on_info, this)) pa_operation_unref(op);
-}
+void PulseStream::connection_lost(const std::string& text) { report_lost(text); }
 
 std::expected<void, AudioError> PulseStream::connect(const PulseDeviceInfo& device, const std::string& target,
                                                       const wasapi::StreamConfig& config, pa_sample_format_t format,

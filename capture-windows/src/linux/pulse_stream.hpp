@@ -12,21 +12,22 @@
 
 namespace recorder_capture_windows::linux {
 
-// A record or playback stream of PulseAudio on a connection of its own, so that each stream has its own
-// thread. It starts corked; `play` uncorks it. The error callback hears of every change of the server's
-// default sink or source (RouteChanged), and once of the stream's end when its device or the server goes
-// away (DeviceLost).
-class PulseStream final : public wasapi::AudioStream {
+// A record or playback stream of PulseAudio on a connection it may share with other streams (and so
+// their one thread). It starts corked; `play` uncorks it. The error callback hears of every change of the
+// server's default sink or source (RouteChanged), and once of the stream's end when its device or the
+// server goes away (DeviceLost).
+class PulseStream final : public wasapi::AudioStream, private PulseListener {
 public:
     // Records from `source` (a sink's monitor source captures what the sink plays).
     static std::expected<std::unique_ptr<PulseStream>, wasapi::AudioError> record(
-        const std::string& client_name, const PulseDeviceInfo& device, const std::string& source,
+        std::shared_ptr<PulseConnection> connection, const PulseDeviceInfo& device, const std::string& source,
         const wasapi::StreamConfig& config, wasapi::InputCallback data, wasapi::ErrorCallback error);
     // Plays into `sink`.
     static std::expected<std::unique_ptr<PulseStream>, wasapi::AudioError> playback(
-        const std::string& client_name, const PulseDeviceInfo& device, const std::string& sink,
+        std::shared_ptr<PulseConnection> connection, const PulseDeviceInfo& device, const std::string& sink,
         const wasapi::StreamConfig& config, wasapi::OutputCallback data, wasapi::ErrorCallback error);
 
+    // Takes the stream off the server; the last stream of a connection also ends the connection's thread.
     ~PulseStream() override;
     PulseStream(const PulseStream&) = delete;
     PulseStream& operator=(const PulseStream&) = delete;
@@ -36,17 +37,19 @@ public:
 private:
     enum class Direction { Record, Playback };
 
-    PulseStream(std::unique_ptr<PulseConnection> connection, Direction direction, wasapi::ErrorCallback error);
+    PulseStream(std::shared_ptr<PulseConnection> connection, Direction direction, wasapi::ErrorCallback error);
     template <class Callback>
     static std::expected<std::unique_ptr<PulseStream>, wasapi::AudioError> create(
-        Direction direction, const std::string& client_name, const PulseDeviceInfo& device, const std::string& target,
-        const wasapi::StreamConfig& config, Callback data, wasapi::ErrorCallback error);
+        Direction direction, std::shared_ptr<PulseConnection> connection, const PulseDeviceInfo& device,
+        const std::string& target, const wasapi::StreamConfig& config, Callback data, wasapi::ErrorCallback error);
 
-    // Connects the stream (corked) and subscribes to the server's changes; with the lock held.
+    // Connects the stream (corked); with the lock held.
     std::expected<void, wasapi::AudioError> connect(const PulseDeviceInfo& device, const std::string& target,
                                                      const wasapi::StreamConfig& config, pa_sample_format_t format,
                                                      std::size_t sample_bytes);
-    std::expected<void, wasapi::AudioError> watch_defaults();
+
+    void defaults_changed() override;
+    void connection_lost(const std::string& text) override;
 
     static void on_state(pa_stream* stream, void* self);
     static void on_read(pa_stream* stream, std::size_t bytes, void* self);
@@ -55,9 +58,8 @@ private:
     void fill(std::size_t bytes);
     void report(wasapi::AudioError error);
     void report_lost(const std::string& text);
-    void check_defaults();
 
-    std::unique_ptr<PulseConnection> connection_;
+    std::shared_ptr<PulseConnection> connection_;
     Direction direction_;
     pa_stream* stream_ = nullptr;
     wasapi::InputCallback input_;
@@ -68,8 +70,7 @@ private:
     // Bytes of a frame that a fragment split; completed by the next one.
     std::vector<unsigned char> carry_;
     std::vector<unsigned char> scratch_;
-    std::string default_sink_;
-    std::string default_source_;
+    bool listening_ = false;
     bool playing_ = false;
     bool closed_ = false;
     bool lost_ = false;
