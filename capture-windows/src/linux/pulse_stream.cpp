@@ -12,11 +12,13 @@ using wasapi::AudioErrorKind;
 
 namespace {
 
-// Capture streams hand over 20 ms at a time, the writer's frame; the silent output keeps 40 ms queued and
-// is asked for more every 10 ms, which keeps the sink (and so its monitor) running in short steps.
+// Capture streams hand over 20 ms at a time, the writer's frame: they also ask their source (and so, for a
+// monitor, its sink) for that latency, which sets how often the sound arrives. The silent output only has to
+// keep its sink running, never the pace: it keeps half a second of silence queued and is asked for more
+// every 200 ms, so its own latency request ((500 - 2 * 200) / 2 = 50 ms) stays above the capture's.
 constexpr pa_usec_t RECORD_FRAGMENT_US = 20'000;
-constexpr pa_usec_t PLAYBACK_TARGET_US = 40'000;
-constexpr pa_usec_t PLAYBACK_REQUEST_US = 10'000;
+constexpr pa_usec_t PLAYBACK_TARGET_US = 500'000;
+constexpr pa_usec_t PLAYBACK_REQUEST_US = 200'000;
 
 template <class Callback> struct SampleOf;
 template <class T> struct SampleOf<std::function<void(std::span<const T>)>> {
