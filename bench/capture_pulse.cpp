@@ -1,6 +1,7 @@
 // The real capture on a private PulseAudio daemon (1 kHz into the microphone, 440 Hz into the system):
 //  cpu [seconds]   CPU time of this process while it records (PulseAudio streams, resampling, mixer, Opus,
-//                  Ogg pages to a file), against raw libopus encoding the same length of 48 kHz stereo;
+//                  Ogg pages to a file) against ffmpeg recording the same two sources into one Ogg/Opus file
+//                  at the same time, with each one's threads; raw libopus on the same length for reference;
 //  soak [seconds]  a recording while a busy loop runs on every core: dropped samples, samples padded with
 //                  silence after the first two seconds, the backlog left in each queue at the end, the largest
 //                  misalignment of the channels, and the decoded length against the wall clock. Exits with 1
@@ -11,7 +12,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -36,6 +36,8 @@
 #include "capture/audio_session.hpp"
 #include "linux/pulse_audio_host.hpp"
 #include "opus/opus_encoder.hpp"
+#include "peer/ffmpeg_recorder.hpp"
+#include "peer/process_cpu.hpp"
 #include "support/ogg_file.hpp"
 #include "testsupport/pulse_daemon.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -47,34 +49,6 @@ using namespace std::chrono_literals;
 using Steady = std::chrono::steady_clock;
 namespace capture = recorder_audio::capture;
 namespace mixer = recorder_audio::mixer;
-
-double process_cpu_seconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU time so far of this process's threads, summed by thread name (libpulse names its stream threads
-// "threaded-ml"; the segment writer and the follow-up carry the program's name).
-std::map<std::string, double> thread_cpu_by_name() {
-    std::map<std::string, double> by_name;
-    const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream stat(task.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto open = line.find('(');
-        const auto close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
-        // After the name: state is field 3 of stat(5), utime 14 and stime 15.
-        if (fields.size() < 13) continue;
-        by_name[line.substr(open + 1, close - open - 1)] += (std::stod(fields[11]) + std::stod(fields[12])) / tick;
-    }
-    return by_name;
-}
 
 // The capture as the audio session drives it, keeping each run's Mixer for a look at its counters.
 class ObservedCapture final : public capture::CaptureBackend {
@@ -163,30 +137,59 @@ double idle_ticks_cpu_seconds(double seconds) {
     return cpu;
 }
 
+void print_threads(const char* who, const bench_support::ProcessCpu& cpu, double seconds) {
+    for (const auto& [name, cost] : cpu.by_thread) {
+        if (cost.cpu <= 0.0 && cost.switches == 0) continue;
+        std::printf("   %-8s threads named %-16s CPU %.3f s, %5.0f wake-ups/s\n", who, name.c_str(), cost.cpu,
+                    static_cast<double>(cost.switches) / seconds);
+    }
+}
+
 int run_cpu(double seconds) {
     Meeting meeting(seconds);
     testsupport::TempDir dir;
-    const auto threads_before = thread_cpu_by_name();
-    const double before = process_cpu_seconds();
+    bench_support::FfmpegRecorder ffmpeg(meeting.daemon, "mic", "speakers", dir / "ffmpeg.ogg");
+    if (!ffmpeg.wait_recording(60s)) {
+        std::fprintf(stderr, "ffmpeg does not record: %s\n", ffmpeg.log().c_str());
+        return 2;
+    }
     if (auto started = meeting.session->start_segment(dir / "seg-000.ogg"); !started) {
         std::fprintf(stderr, "start: %s\n", started.error().display().c_str());
         return 2;
     }
+    // Both past their start: what is compared is the cost of going on recording, side by side on one daemon
+    // and under the same load of the machine.
+    std::this_thread::sleep_for(2s);
+    const auto program_before = bench_support::process_cpu(getpid());
+    const auto peer_before = bench_support::process_cpu(ffmpeg.pid());
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    auto threads = thread_cpu_by_name();
-    for (const auto& [name, cpu] : threads_before) threads[name] -= cpu;
+    const auto program = bench_support::process_cpu(getpid()).since(program_before);
+    const auto peer = bench_support::process_cpu(ffmpeg.pid()).since(peer_before);
     if (auto finished = meeting.session->finish_segment(); !finished) {
         std::fprintf(stderr, "finish: %s\n", finished.error().display().c_str());
         return 2;
     }
-    const double recording = process_cpu_seconds() - before;
-    const double raw = raw_opus_cpu_seconds(static_cast<std::size_t>(seconds * 50.0));
-    std::printf("== recording %.0f s from PulseAudio: CPU %.3f s; raw libopus on the same length: CPU %.3f s; "
-                "ratio %.3f (target <= 1.3)\n",
-                seconds, recording, raw, recording / raw);
-    for (const auto& [name, cpu] : threads) {
-        std::printf("   while recording, threads named %-16s CPU %.3f s\n", name.c_str(), cpu);
+    ffmpeg.finish();
+    const auto ours = audio_test::decode(dir / "seg-000.ogg");
+    const auto theirs = audio_test::decode(dir / "ffmpeg.ogg");
+    if (!ours || !theirs) {
+        std::fprintf(stderr, "a recording does not decode (ours %d, ffmpeg's %d): %s\n", ours.has_value(),
+                     theirs.has_value(), ffmpeg.log().c_str());
+        return 2;
     }
+    std::printf("== %.0f s recorded side by side from one PulseAudio daemon (decoded: ours %.1f s, ffmpeg's %.1f s)\n",
+                seconds, ours->seconds(), theirs->seconds());
+    // Both heard the same: 1 kHz on the left, 440 Hz on the right.
+    for (const auto& [who, decoded] : {std::pair{"ours", &*ours}, std::pair{"ffmpeg's", &*theirs}}) {
+        std::printf("   %-8s tone levels: left 1 kHz %.2f, right 440 Hz %.2f\n", who,
+                    audio_test::tone_level(decoded->left, 1000.0), audio_test::tone_level(decoded->right, 440.0));
+    }
+    std::printf("program's capture: CPU %.3f s; ffmpeg: CPU %.3f s; ratio %.3f (goal <= 1.0)\n", program.total,
+                peer.total, program.total / peer.total);
+    print_threads("program", program, seconds);
+    print_threads("ffmpeg", peer, seconds);
+    const double raw = raw_opus_cpu_seconds(static_cast<std::size_t>(seconds * 50.0));
+    std::printf("   raw libopus encoding the same length: CPU %.3f s\n", raw);
     const double ticks = idle_ticks_cpu_seconds(10.0) * seconds / 10.0;
     std::printf("   a thread that only wakes every 5 ms (the writer's tick), scaled to %.0f s: CPU %.3f s\n", seconds,
                 ticks);
