@@ -165,10 +165,10 @@ void write_tone_wav(const fs::path& path, double frequency, double seconds, std:
     if (!writer->finalize()) throw std::runtime_error("cannot finish " + path.string());
 }
 
-PulseDaemon::PulseDaemon() {
+PulseDaemon::PulseDaemon(Start when) {
     for (const char* sub : {"home", "run", "files"}) fs::create_directories(dir_ / sub);
     chmod(runtime_dir().c_str(), 0700);
-    start();
+    if (when == Start::Now) start();
 }
 
 PulseDaemon::~PulseDaemon() {

@@ -56,8 +56,11 @@ void write_tone_wav(const std::filesystem::path& path, double frequency, double 
 // what plays into micfeed is what the microphone hears). The daemon is killed by its pid with the object.
 class PulseDaemon {
 public:
+    enum class Start { Now, Later };
     // Starts the daemon and waits for it; throws std::runtime_error with its log when it does not come up.
-    PulseDaemon();
+    // With Start::Later nothing listens at the address until `start`: a sound server that comes up after
+    // its clients, as at log-in.
+    explicit PulseDaemon(Start when = Start::Now);
     ~PulseDaemon();
     PulseDaemon(const PulseDaemon&) = delete;
     PulseDaemon& operator=(const PulseDaemon&) = delete;
@@ -98,9 +101,10 @@ public:
     void kill_now();
     // Starts it again on the same socket with the same sinks and sources.
     void restart();
+    // Starts it (after Start::Later or `kill_now`) and waits for it.
+    void start();
 
 private:
-    void start();
 
     TempDir dir_;
     std::optional<ChildProcess> daemon_;
