@@ -6,10 +6,9 @@ namespace {
 
 using namespace command_fixture;
 
-void pending_question(CommandFixture& f, std::optional<std::string> title, std::optional<std::string> label) {
+void pending_question(CommandFixture& f, std::optional<std::string> title) {
     std::lock_guard lock(f.state().pending_ask_mutex);
     f.state().pending_ask_title = std::move(title);
-    f.state().pending_ask_label = std::move(label);
 }
 
 bool ask_window_open(CommandFixture& f) {
@@ -17,20 +16,18 @@ bool ask_window_open(CommandFixture& f) {
     return f.shell().window("ask") != nullptr;
 }
 
-TEST(AskCommands, TitleIsTheMeetingElseTheFallbackElseNull) {
+TEST(AskCommands, TitleIsTheMeetingElseNull) {
     CommandFixture f;
-    pending_question(f, "Meet – testovací schůzka", "Schůzka v prohlížeči");
+    pending_question(f, "Meet – testovací schůzka");
     EXPECT_EQ(f.call("ask_title").text, "\"Meet – testovací schůzka\"");
-    pending_question(f, std::nullopt, "Schůzka v prohlížeči");
-    EXPECT_EQ(f.call("ask_title").text, "\"Schůzka v prohlížeči\"");
-    pending_question(f, std::nullopt, std::nullopt);
+    pending_question(f, std::nullopt);
     EXPECT_EQ(f.call("ask_title").text, "null");
 }
 
 TEST(AskCommands, AcceptRecordsWithTheTitleAndClosesTheWindow) {
     CommandFixture f;
     f.shell().add_window("ask");
-    pending_question(f, "Meet – testovací schůzka", "Schůzka v prohlížeči");
+    pending_question(f, "Meet – testovací schůzka");
     auto reply = f.call("ask_accept");
     ASSERT_TRUE(reply.resolved()) << reply;
     const auto id = reply.value().get<std::string>();
@@ -42,7 +39,7 @@ TEST(AskCommands, AcceptRecordsWithTheTitleAndClosesTheWindow) {
 
     // A second answer while that recording runs is refused and leaves everything as it is.
     f.shell().add_window("ask");
-    pending_question(f, "Další schůzka", std::nullopt);
+    pending_question(f, "Další schůzka");
     EXPECT_EQ(f.call("ask_accept").error(), "nahrávání už běží (" + id + ")");
     EXPECT_TRUE(ask_window_open(f));
     EXPECT_EQ(f.call("ask_title").text, "\"Další schůzka\"");
@@ -56,20 +53,18 @@ TEST(AskCommands, AcceptRecordsWithTheTitleAndClosesTheWindow) {
 
 TEST(AskCommands, AcceptWithoutATitleArmsTheSilenceStop) {
     CommandFixture f;
-    for (auto label : {std::optional<std::string>("Schůzka v prohlížeči"), std::optional<std::string>()}) {
-        pending_question(f, std::nullopt, label);
-        auto id = f.call("ask_accept").value().get<std::string>();
-        EXPECT_EQ(f.state().db->get_recording(id).value()->title_hint, std::nullopt);
-        EXPECT_TRUE(f.state().auto_started.load());
-        EXPECT_TRUE(f.state().silence_armed.load());
-        ASSERT_TRUE(f.call("stop_recording").resolved());
-    }
+    pending_question(f, std::nullopt);
+    auto id = f.call("ask_accept").value().get<std::string>();
+    EXPECT_EQ(f.state().db->get_recording(id).value()->title_hint, std::nullopt);
+    EXPECT_TRUE(f.state().auto_started.load());
+    EXPECT_TRUE(f.state().silence_armed.load());
+    ASSERT_TRUE(f.call("stop_recording").resolved());
 }
 
 TEST(AskCommands, DismissClosesAndForgetsWithOrWithoutAWindow) {
     CommandFixture f;
     f.shell().add_window("ask");
-    pending_question(f, "Meet – porada", "Schůzka");
+    pending_question(f, "Meet – porada");
     auto [dismissed, handled] = f.send("ask_dismiss");
     ASSERT_TRUE(handled);
     // Inline: answered before the dispatcher returned.
@@ -80,7 +75,7 @@ TEST(AskCommands, DismissClosesAndForgetsWithOrWithoutAWindow) {
     EXPECT_FALSE(f.state().auto_started.load());
     EXPECT_EQ(f.call("get_state").value()["state"], "idle");
     // No window: only the question is forgotten.
-    pending_question(f, "Meet – porada", std::nullopt);
+    pending_question(f, "Meet – porada");
     EXPECT_EQ(f.call("ask_dismiss").text, "null");
     EXPECT_EQ(f.call("ask_title").text, "null");
 }

@@ -54,18 +54,17 @@ TEST(AskWindow, IsASmallFramelessWindowAboveTheOthersThatTakesNoFocus) {
 TEST(AskWindow, AnOpenWindowIsKeptAndOnlyThePendingTitleChanges) {
     app_fixture::AppFixture f;
     f.shell->set_primary_monitor(Monitor{0, 0, 1920, 1080, 1.0});
-    lib::detection::open_ask_window(*f.shell, "Meet – první", "Hovor");
+    lib::detection::open_ask_window(*f.shell, "Meet – první");
     f.shell->drain();
     ASSERT_NE(f.shell->window("ask"), nullptr);
-    lib::detection::open_ask_window(*f.shell, std::nullopt, "Hovor");
+    lib::detection::open_ask_window(*f.shell, "Meet – druhá");
     f.shell->drain();
     const auto created = f.shell->created_windows();
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0].x, 1536);
     {
         std::lock_guard lock(f.state->pending_ask_mutex);
-        EXPECT_EQ(f.state->pending_ask_title, std::nullopt);
-        EXPECT_EQ(f.state->pending_ask_label, "Hovor");
+        EXPECT_EQ(f.state->pending_ask_title, "Meet – druhá");
     }
 
     for (int i = 0; i < 2; ++i) {
@@ -73,7 +72,7 @@ TEST(AskWindow, AnOpenWindowIsKeptAndOnlyThePendingTitleChanges) {
         f.shell->drain();
         EXPECT_EQ(f.shell->window("ask"), nullptr);
         std::lock_guard lock(f.state->pending_ask_mutex);
-        EXPECT_EQ(f.state->pending_ask_label, std::nullopt);
+        EXPECT_EQ(f.state->pending_ask_title, std::nullopt);
     }
 }
 

@@ -48,18 +48,13 @@ struct DetectionRig {
     command_fixture::CommandFixture f;
     std::shared_ptr<testsupport::FakeClock> clock = std::make_shared<testsupport::FakeClock>();
     std::shared_ptr<ManualMeetingSource::Slot> slot = std::make_shared<ManualMeetingSource::Slot>();
-    lib::detection::SharedText fallback;
-    lib::detection::SharedText obstacle;
     std::unique_ptr<MeetingDetection> detection;
 
     explicit DetectionRig(AutoMode mode, bool paired = true) {
         DetectionContext context;
         context.app = &f.shell();
         context.sources.push_back(std::make_unique<ManualMeetingSource>(slot));
-        context.ask_fallback_label = fallback;
-        context.detection_obstacle = obstacle;
         context.clock = clock;
-        *fallback.text = "Hovor v prohlížeči";
         detection = std::make_unique<MeetingDetection>(std::move(context));
         if (paired) f.app.pair("device-token");
         set_mode(mode);
@@ -93,9 +88,9 @@ struct DetectionRig {
         f.shell().drain();
         return f.shell().window("ask") != nullptr;
     }
-    std::pair<std::optional<std::string>, std::optional<std::string>> pending_ask() {
+    std::optional<std::string> pending_ask() {
         std::lock_guard lock(f.state().pending_ask_mutex);
-        return {f.state().pending_ask_title, f.state().pending_ask_label};
+        return f.state().pending_ask_title;
     }
     std::string queued_state(const std::string& id) { return f.state().db->get_recording(id).value()->state; }
 };
@@ -142,7 +137,7 @@ TEST_P(FirstSignals, AreHandledByTheModeAndTheGuards) {
         const auto created = d.f.shell().created_windows();
         ASSERT_EQ(created.size(), 1u);
         EXPECT_EQ(created[0].url, "ask.html");
-        EXPECT_EQ(d.pending_ask(), std::pair(c.pending_title, std::optional<std::string>("Hovor v prohlížeči")));
+        EXPECT_EQ(d.pending_ask(), c.pending_title);
     }
     EXPECT_EQ(logs.messages(kTarget, spdlog::level::info), c.info_logs);
 
@@ -248,7 +243,7 @@ TEST(MeetingDetectionLoop, AnUnansweredAskClosesWithTheMeetingAndTheNextMeetingA
     ASSERT_TRUE(d.ask_open());
     d.silence_until_the_end();
     EXPECT_FALSE(d.ask_open());
-    EXPECT_EQ(d.pending_ask(), std::pair(std::optional<std::string>(), std::optional<std::string>()));
+    EXPECT_EQ(d.pending_ask(), std::nullopt);
     EXPECT_FALSE(d.snapshot().rec_id);
 
     d.see(kMicOnly);
@@ -273,9 +268,9 @@ TEST(MeetingDetectionLoop, AnAskWindowThatCannotBeBuiltIsLoggedAndNotRetried) {
     d.see(kTitled, 3);
     EXPECT_EQ(logs.messages(kTarget, spdlog::level::warn),
               (std::vector<std::string>{"okno dotazu nelze otevřít: displej není k dispozici"}));
-    EXPECT_EQ(d.pending_ask().first, kTitle);
+    EXPECT_EQ(d.pending_ask(), kTitle);
     d.silence_until_the_end();
-    EXPECT_EQ(d.pending_ask().first, std::nullopt);
+    EXPECT_EQ(d.pending_ask(), std::nullopt);
 }
 
 TEST(MeetingDetectionLoop, AFailingAutomaticStartIsTriedOnThreeSignalsAndShown) {
@@ -334,16 +329,6 @@ TEST(MeetingDetectionLoop, SourcesAreAskedInOrderAfterTheSleepUntilOneAnswers) {
     EXPECT_EQ(a->asked.size(), 2u);
     EXPECT_EQ(b->asked.size(), 1u);
     EXPECT_TRUE(detection.tracker().meeting());
-}
-
-TEST(MeetingDetectionLoop, TheObstacleIsTheWindowsWarningWhileItLasts) {
-    DetectionRig d(AutoMode::Auto);
-    *d.obstacle.text = "Detekce schůzek nevidí okna prohlížeče.";
-    d.see(std::nullopt);
-    EXPECT_EQ(d.f.state().current_warning(), "Detekce schůzek nevidí okna prohlížeče.");
-    d.obstacle.text->reset();
-    d.see(std::nullopt);
-    EXPECT_EQ(d.f.state().current_warning(), std::nullopt);
 }
 
 TEST(MeetingDetectionLoop, EndsWithTheProgramWithoutAskingTheSources) {

@@ -299,26 +299,30 @@ TEST_F(SetupTest, PairedComputerUploadsTheQueueAndFollowsItToPublished) {
     EXPECT_TRUE(eventually([&] { return state()->pairing->account.has_value(); }));
 }
 
-TEST_F(SetupTest, MeetingDetectionRunsOverTheCaptureLayersSources) {
+TEST_F(SetupTest, MeetingDetectionRunsOverTheCaptureLayersDetector) {
     testsupport::script_publishing_server(server_);
     {
         auto db = seed_db();
         ASSERT_TRUE(db->set_setting("server_url", server_.base_url()));
         ASSERT_TRUE(lib::token::store_device_token(*db, *protector_, "secret-token", server_.base_url()));
     }
+    // A browser in a call: its Meet window, and its stream on the microphone.
+    auto world = std::make_shared<capture_fakes::SignalWorld>();
+    world->images = {{4242, "/usr/lib/chromium/chromium"}};
+    world->windows = {{"Meet \u2013 Porada - Chromium", 4242, true}};
+    world->sessions = {{recorder_capture_windows::sessions::SessionState::Active, 4242}};
+    capture_platform_ = capture_fakes::platform(std::nullopt, {"Debian", 0, false}, world);
+    testsupport::LogCapture logs;
     ASSERT_TRUE(start());
     auto s = state();
-    {
-        std::lock_guard lock(s->meeting_signal_slot->mutex);
-        s->meeting_signal_slot->signal =
-            recorder_core::capture::MeetingSignal{"Meet – Porada", recorder_core::capture::MeetingSignalKind::TitleAndMic};
-    }
-    // Detection polls every two seconds; a loaded machine may take much longer.
-    ASSERT_TRUE(eventually([&] { return s->auto_started.load(); }, 60s));
-    std::lock_guard lock(s->recorder_mutex);
-    const auto snapshot = s->recorder->snapshot();
-    ASSERT_TRUE(snapshot.rec_id);
-    EXPECT_EQ(s->db->get_recording(*snapshot.rec_id).value()->title_hint, "Meet – Porada");
+    // Detection starts a recording of the meeting; this sound system has no microphone, so the start fails
+    // and the user is told. Detection polls every two seconds; a loaded machine may take much longer.
+    ASSERT_TRUE(eventually([&] { return s->status_snapshot().problem_text.has_value(); }, 60s));
+    EXPECT_EQ(s->status_snapshot().problem_text,
+              "Schůzku se nepodařilo začít nahrávat: Není žádný vstupní zvukový přístroj — připoj mikrofon nebo "
+              "headset.");
+    const auto seen = logs.messages("norvexia_recorder_lib::detection", spdlog::level::info);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "detekce: schůzka Meet \u2013 Porada (TitleAndMic)"), seen.end());
 }
 
 // True when `server` ever received `token`.

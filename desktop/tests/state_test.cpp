@@ -87,8 +87,6 @@ TEST(UiStatusTest, WarningPrecedence) {
     const std::optional<std::string> capture = "capture";
     EXPECT_EQ(current_warning(s, std::nullopt), std::nullopt);
     EXPECT_EQ(current_warning(s, capture), "capture");
-    s.detection_warning = "detection";
-    EXPECT_EQ(current_warning(s, capture), "detection");
     s.sink_warning = "sink";
     EXPECT_EQ(current_warning(s, capture), "sink");
     s.problem_text = "problem";

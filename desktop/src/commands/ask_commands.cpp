@@ -12,7 +12,7 @@ Reply ask_title(const Call& call) {
     std::optional<std::string> text;
     {
         std::lock_guard lock(s.pending_ask_mutex);
-        text = s.pending_ask_title ? s.pending_ask_title : s.pending_ask_label;
+        text = s.pending_ask_title;
     }
     return reply_text(text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json());
 }

@@ -34,11 +34,10 @@ config::WindowConfig ask_window_config(const std::optional<shell::Monitor>& prim
     return window;
 }
 
-void open_ask_window(shell::App& app, std::optional<std::string> title, std::optional<std::string> fallback_label) {
+void open_ask_window(shell::App& app, std::optional<std::string> title) {
     if (auto state = try_app_state(app)) {
         std::lock_guard lock(state->pending_ask_mutex);
         state->pending_ask_title = std::move(title);
-        state->pending_ask_label = std::move(fallback_label);
     }
     app.run_on_main([&app] {
         // Asked again while the question is still open: the open window stays exactly as it is.
@@ -54,7 +53,6 @@ void close_ask_window(shell::App& app) {
     if (!state) return;
     std::lock_guard lock(state->pending_ask_mutex);
     state->pending_ask_title.reset();
-    state->pending_ask_label.reset();
 }
 
 }  // namespace norvexia_recorder_lib::detection

@@ -20,15 +20,14 @@ inline constexpr int ASK_WINDOW_MARGIN = 24;
 // its work area), or centred when there is no primary monitor.
 config::WindowConfig ask_window_config(const std::optional<shell::Monitor>& primary);
 
-// Keeps the meeting's title (none for a meeting known only from microphone use) and the fallback label for
-// the page, then shows the ask window unless one is open already: an open one is left as it is, its page
-// keeping what it read when it loaded. A window that cannot be built is a warning in the log; the texts stay
-// until `close_ask_window`. Any thread: the window is built on the main thread.
-void open_ask_window(shell::App& app, std::optional<std::string> title, std::optional<std::string> fallback_label);
+// Keeps the meeting's title (none for a meeting known only from microphone use) for the page, then shows the
+// ask window unless one is open already: an open one is left as it is, its page keeping what it read when it
+// loaded. A window that cannot be built is a warning in the log; the title stays until `close_ask_window`.
+// Any thread: the window is built on the main thread.
+void open_ask_window(shell::App& app, std::optional<std::string> title);
 
 // Closes the ask window if it is open (a window that cannot be closed is left as it is) and empties the
-// pending ask title and fallback label. Never fails; without the application state it only closes the
-// window. Any thread.
+// pending ask title. Never fails; without the application state it only closes the window. Any thread.
 void close_ask_window(shell::App& app);
 
 }  // namespace norvexia_recorder_lib::detection

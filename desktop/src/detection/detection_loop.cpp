@@ -32,11 +32,6 @@ void set_problem_text(state::AppState& state, std::optional<std::string> text) {
 
 }  // namespace
 
-std::optional<std::string> SharedText::copy() const {
-    std::lock_guard lock(*mutex);
-    return *text;
-}
-
 MeetingDetection::MeetingDetection(DetectionContext context) : context_(std::move(context)) {}
 
 bool MeetingDetection::cycle() {
@@ -52,7 +47,6 @@ bool MeetingDetection::cycle() {
     if (ending()) return false;
 
     const auto signal = poll_sources();
-    show_obstacle();
     switch (tracker_.observe(signal, context_.clock->now())) {
     case MeetingStep::Handle:
         tracker_.handled(handle_meeting(*signal));
@@ -71,14 +65,6 @@ std::optional<MeetingSignal> MeetingDetection::poll_sources() {
         if (auto signal = source->poll()) return signal;
     }
     return std::nullopt;
-}
-
-void MeetingDetection::show_obstacle() {
-    auto state = try_app_state(*context_.app);
-    if (!state) return;
-    auto obstacle = context_.detection_obstacle.copy();
-    std::lock_guard lock(state->ui_status_mutex);
-    state->ui_status.detection_warning = std::move(obstacle);
 }
 
 Handling MeetingDetection::handle_meeting(const MeetingSignal& signal) {
@@ -102,7 +88,7 @@ Handling MeetingDetection::handle_meeting(const MeetingSignal& signal) {
     case state::AutoMode::Off:
         return Handling::Done;
     case state::AutoMode::Ask:
-        open_ask_window(app, signal.title, context_.ask_fallback_label.copy());
+        open_ask_window(app, signal.title);
         return Handling::Done;
     case state::AutoMode::Auto:
         break;

@@ -13,23 +13,11 @@
 
 namespace norvexia_recorder_lib::detection {
 
-// A text shared with whoever sets it, read under its mutex.
-struct SharedText {
-    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
-    std::shared_ptr<std::optional<std::string>> text = std::make_shared<std::optional<std::string>>();
-
-    std::optional<std::string> copy() const;
-};
-
 // What the meeting-detection thread owns.
 struct DetectionContext {
     shell::App* app = nullptr;
     // Asked in this order every cycle; the first signal wins.
     std::vector<std::unique_ptr<recorder_core::capture::MeetingSource>> sources;
-    // Offered by the ask window when the meeting has no title.
-    SharedText ask_fallback_label;
-    // What keeps detection from working, shown as the window's warning.
-    SharedText detection_obstacle;
     std::shared_ptr<const recorder_core::Clock> clock = recorder_core::system_clock();
 };
 
@@ -49,7 +37,6 @@ public:
 
 private:
     std::optional<recorder_core::capture::MeetingSignal> poll_sources();
-    void show_obstacle();
     Handling handle_meeting(const recorder_core::capture::MeetingSignal& signal);
     void end_meeting();
 

@@ -13,13 +13,10 @@ std::shared_ptr<spdlog::logger> platform_log() { return recorder_core::logging::
 CaptureLayerStart capture_unavailable(std::string failure) {
     CaptureLayerStart start;
     start.sink = std::make_unique<recorder_core::capture::ToneSink>();
-    start.meeting_signal_slot = std::make_shared<recorder_core::capture::ManualMeetingSource::Slot>();
-    start.sources.push_back(std::make_unique<recorder_core::capture::ManualMeetingSource>(start.meeting_signal_slot));
+    // Nothing of this program fills its slot: the manual source holds the only handle to it.
+    start.sources.push_back(std::make_unique<recorder_core::capture::ManualMeetingSource>(
+        std::make_shared<recorder_core::capture::ManualMeetingSource::Slot>()));
     start.recording_active = std::make_shared<std::atomic<bool>>(false);
-    start.detection_obstacle_mutex = std::make_shared<std::mutex>();
-    start.detection_obstacle = std::make_shared<std::optional<std::string>>();
-    start.ask_fallback_label_mutex = std::make_shared<std::mutex>();
-    start.ask_fallback_label = std::make_shared<std::optional<std::string>>();
     start.warning = std::move(failure);
     return start;
 }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,12 +17,7 @@ namespace norvexia_recorder_lib::setup {
 struct CaptureLayerStart {
     std::unique_ptr<recorder_core::capture::SegmentSink> sink;
     std::vector<std::unique_ptr<recorder_core::capture::MeetingSource>> sources;
-    std::shared_ptr<recorder_core::capture::ManualMeetingSource::Slot> meeting_signal_slot;
     std::shared_ptr<std::atomic<bool>> recording_active;
-    std::shared_ptr<std::mutex> detection_obstacle_mutex;
-    std::shared_ptr<std::optional<std::string>> detection_obstacle;
-    std::shared_ptr<std::mutex> ask_fallback_label_mutex;
-    std::shared_ptr<std::optional<std::string>> ask_fallback_label;
     std::optional<std::string> warning;
     bool started = false;
 };

@@ -143,7 +143,6 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     state->api_target = api->target();
     state->pairing = pairing;
     state->recorder = std::move(recorder);
-    state->meeting_signal_slot = capture.meeting_signal_slot;
     state->segment_format = format;
     state->recording_active = capture.recording_active;
     state->capture_platform = services.capture_platform;
@@ -181,8 +180,6 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     detection::DetectionContext meetings;
     meetings.app = &app;
     meetings.sources = std::move(capture.sources);
-    meetings.ask_fallback_label = {capture.ask_fallback_label_mutex, capture.ask_fallback_label};
-    meetings.detection_obstacle = {capture.detection_obstacle_mutex, capture.detection_obstacle};
     meetings.clock = services.clock;
     if (auto started = spawn_worker(state, "detekce schůzek",
                                     [meetings = std::move(meetings)]() mutable {

@@ -11,7 +11,6 @@
 
 #include "api/api_client.hpp"
 #include "api/api_target.hpp"
-#include "capture/manual_meeting_source.hpp"
 #include "capture/segment_format.hpp"
 #include "lib/capture_platform.hpp"
 #include "pairing/pairing_context.hpp"
@@ -42,7 +41,6 @@ struct AppState {
     std::mutex recorder_mutex;
     std::unique_ptr<recorder_core::recorder::Recorder> recorder;
 
-    std::shared_ptr<recorder_core::capture::ManualMeetingSource::Slot> meeting_signal_slot;
     std::shared_ptr<const recorder_core::capture::SegmentFormat> segment_format;
     std::shared_ptr<std::atomic<bool>> recording_active = std::make_shared<std::atomic<bool>>(false);
     // The sound system the capture runs on, also for the test recording and the permission check.
@@ -59,7 +57,6 @@ struct AppState {
 
     std::mutex pending_ask_mutex;
     std::optional<std::string> pending_ask_title;
-    std::optional<std::string> pending_ask_label;
 
     // The installable update the last answered check found; written only by the update check.
     std::mutex pending_update_mutex;

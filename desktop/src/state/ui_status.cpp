@@ -31,7 +31,6 @@ void apply_event(UiStatus& status, const recorder_core::recorder::RecorderEvent&
 std::optional<std::string> current_warning(const UiStatus& status, const std::optional<std::string>& capture_warning) {
     if (status.problem_text) return status.problem_text;
     if (status.sink_warning) return status.sink_warning;
-    if (status.detection_warning) return status.detection_warning;
     return capture_warning;
 }
 

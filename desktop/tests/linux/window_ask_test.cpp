@@ -61,7 +61,7 @@ TEST(AskWindowOnScreen, FloatsInTheCornerAboveTheOthersWithoutTakingTheFocusAndI
                 return done();
             }
 
-            lib::detection::open_ask_window(app, "Meet – Porada", std::nullopt);
+            lib::detection::open_ask_window(app, "Meet – Porada");
             // Placed, sized and given its states by the window manager once it manages the window.
             const bool placed = ps::wait_until(
                 [&] {
@@ -83,7 +83,7 @@ TEST(AskWindowOnScreen, FloatsInTheCornerAboveTheOthersWithoutTakingTheFocusAndI
 
             // Asked again while it is open: the same window, nothing new.
             auto* shown = on_main(app, [&app] { return app.window(kAskLabel); });
-            lib::detection::open_ask_window(app, "Meet – Jiná", std::nullopt);
+            lib::detection::open_ask_window(app, "Meet – Jiná");
             EXPECT_EQ(on_main(app, [&app] { return app.window(kAskLabel); }), shown);
             int asks = 0;
             for (const auto& w : xwm::managed_windows(display)) asks += w.title == kAskTitle;
