@@ -3,6 +3,7 @@
 #include "program_user.hpp"
 #include "queue/queue_db.hpp"
 #include "support/ogg_file.hpp"
+#include "support/sound_clients.hpp"
 #include "testsupport/http_server.hpp"
 #include "testsupport/pulse_daemon.hpp"
 #include "testsupport/queue_seed.hpp"
@@ -27,13 +28,32 @@ double level(const std::vector<float>& channel, double from_s, double to_s, doub
     return levels[levels.size() / 2];
 }
 
-// The real program on a private PulseAudio daemon, its tray on the test desktop's panel, paired with a
-// loopback server: the microphone hears 1 kHz, the system plays 440 Hz.
+// The real program on a private PulseAudio daemon (started by each test when it wants it), its tray on the
+// test desktop's panel: the microphone hears 1 kHz, the system plays 440 Hz.
 class AppCaptureTest : public testing::Test {
 protected:
     void play_meeting() {
         microphone = std::make_unique<testsupport::ChildProcess>(daemon.play(tone(1000.0), "micfeed"));
         system = std::make_unique<testsupport::ChildProcess>(daemon.play(tone(440.0), "speakers"));
+    }
+
+    // The recording with that id, decoded: Ogg/Opus at 48 kHz, past the fade-in of its first and its last
+    // segment the microphone on the left and the system sound on the right. Opus's joint stereo leaves a
+    // trace of each channel in the other some 30 dB under the tone.
+    void expect_both_channels(const std::string& rec_id) {
+        const auto row = *user.queue()->get_recording(rec_id).value();
+        ASSERT_TRUE(row.file_path.has_value());
+        auto decoded = audio_test::decode(*row.file_path);
+        ASSERT_TRUE(decoded.has_value());
+        EXPECT_EQ(decoded->channels, 2);
+        const double end = decoded->seconds();
+        ASSERT_GT(end, 5.0);
+        for (auto [from, to] : {std::pair{0.5, 2.5}, std::pair{end - 2.0, end - 0.3}}) {
+            EXPECT_GT(level(decoded->left, from, to, 1000.0), 0.25) << from;
+            EXPECT_LT(level(decoded->left, from, to, 440.0), 0.05) << from;
+            EXPECT_GT(level(decoded->right, from, to, 440.0), 0.25) << from;
+            EXPECT_LT(level(decoded->right, from, to, 1000.0), 0.05) << from;
+        }
     }
 
     std::filesystem::path tone(double frequency) {
@@ -72,7 +92,7 @@ protected:
     ps::Xvfb xvfb;
     ps::ProgramUser user{xvfb.display()};
     testsupport::HttpServer server;
-    testsupport::PulseDaemon daemon;
+    testsupport::PulseDaemon daemon{testsupport::PulseDaemon::Start::Later};
     std::unique_ptr<testsupport::ChildProcess> microphone;
     std::unique_ptr<testsupport::ChildProcess> system;
 };
@@ -88,6 +108,7 @@ TEST_F(AppCaptureTest, ARecordingFromTheTrayCarriesBothChannelsSurvivesTheSoundS
         const auto paired = user.pair(*user.queue(), server.base_url());
         ASSERT_TRUE(paired.has_value()) << paired.error();
     }
+    daemon.start();
     play_meeting();
     user.set("DBUS_SESSION_BUS_ADDRESS", desktop.bus_address());
     user.set("PULSE_SERVER", daemon.server());
@@ -135,22 +156,54 @@ TEST_F(AppCaptureTest, ARecordingFromTheTrayCarriesBothChannelsSurvivesTheSoundS
     ASSERT_TRUE(ps::wait_until([&] { return db->get_recording(rec_id).value()->state == "published"; }, 60s))
         << user.log();
     EXPECT_EQ(server.requests("POST", "/api/recordings").size(), 1u);
+    expect_both_channels(rec_id);
 
-    const auto row = *db->get_recording(rec_id).value();
-    ASSERT_TRUE(row.file_path.has_value());
-    auto decoded = audio_test::decode(*row.file_path);
-    ASSERT_TRUE(decoded.has_value());
-    const double end = decoded->seconds();
-    ASSERT_GT(end, 5.0);
-    // The first segment and the last, each past its fade-in. Opus's joint stereo leaves a trace of each
-    // channel in the other some 30 dB under the tone.
-    for (auto [from, to] : {std::pair{0.5, 2.5}, std::pair{end - 2.0, end - 0.3}}) {
-        EXPECT_GT(level(decoded->left, from, to, 1000.0), 0.25) << from;
-        EXPECT_LT(level(decoded->left, from, to, 440.0), 0.05) << from;
-        EXPECT_GT(level(decoded->right, from, to, 440.0), 0.25) << from;
-        EXPECT_LT(level(decoded->right, from, to, 1000.0), 0.05) << from;
+    EXPECT_EQ(app->terminate(30s), 0) << app->err();
+}
+
+// Started at log-in before the desktop's sound server accepts clients: the program comes up all the same,
+// records the real sound once the server is there, and again after the server went away and came back
+// between two recordings; its microphone-use watcher finds the server each time.
+TEST_F(AppCaptureTest, ASoundServerThatComesUpAfterTheProgramIsRecordedFromAndFoundAgainAfterItCameBack) {
+    auto& desktop = tray_test::TestDesktop::get();
+    auto watcher = desktop.start_service({"status-notifier-watcher"}, "org.kde.StatusNotifierWatcher");
+    ASSERT_TRUE(watcher.has_value()) << watcher.error();
+    user.set("DBUS_SESSION_BUS_ADDRESS", desktop.bus_address());
+    user.set("PULSE_SERVER", daemon.server());
+    auto app = user.start("app");
+    ASSERT_TRUE(user.wait_for_log("Linux capture vrstva připravena (Ogg/Opus, PulseAudio sink monitor)", 60s))
+        << user.log();
+    EXPECT_TRUE(user.logged("zvukový server zatím není dostupný (PulseAudio: "));
+    EXPECT_TRUE(user.logged("capture vrstva: segmenty .ogg"));
+    EXPECT_FALSE(user.logged("capture vrstvu nelze inicializovat"));
+
+    for (std::size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        // Nothing answers: the start fails the way a start fails when the microphone cannot be opened.
+        ASSERT_TRUE(click_tray("Nahrát teď")) << user.log();
+        ASSERT_TRUE(user.wait_for_log("tray start/stop: Mikrofon nelze otevřít: PulseAudio: ", 60s, round)) << user.log();
+
+        std::this_thread::sleep_for(3s);
+        daemon.start();
+        play_meeting();
+        // A browser on the microphone: the watcher finds the server and tells detection of the meeting.
+        const auto browser = sound_clients::recorder(daemon, "chrome");
+        ASSERT_TRUE(user.wait_for_log("detekce: schůzka bez titulku (MicOnly)", 90s, round)) << user.log();
+
+        ASSERT_TRUE(click_tray("Nahrát teď")) << user.log();
+        const std::string rec_id = user.wait_for_started_recording(60s, round);
+        ASSERT_FALSE(rec_id.empty()) << user.log();
+        ASSERT_TRUE(user.wait_for_log("(mikrofon mic, zvuk systému speakers, režim PulseAudio sink monitor)", 60s, round))
+            << user.log();
+        std::this_thread::sleep_for(6s);
+        ASSERT_TRUE(click_tray("Zastavit nahrávání")) << user.log();
+        ASSERT_TRUE(user.wait_for_log("nahrávání " + rec_id + " zastaveno, ve frontě", 60s)) << user.log();
+        expect_both_channels(rec_id);
+
+        // The server goes away between two recordings; with it the browser's stream, and so the meeting.
+        daemon.kill_now();
+        ASSERT_TRUE(user.wait_for_log("detekce: schůzka skončila", 90s, round)) << user.log();
     }
-
     EXPECT_EQ(app->terminate(30s), 0) << app->err();
 }
 
