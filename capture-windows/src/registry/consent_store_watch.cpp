@@ -1,5 +1,7 @@
 #include "registry/consent_store_watch.hpp"
 
+#include <pthread.h>
+
 #include <system_error>
 #include <thread>
 
@@ -89,7 +91,11 @@ std::expected<std::unique_ptr<ConsentStoreWatch>, std::string> ConsentStoreWatch
     registry_log()->info("sleduji {} kvůli detekci schůzky (vlastní proces {})", ports.watched, own_exe);
     Watcher watcher{version.consent_store, std::move(own_exe), stop, state, std::move(ports)};
     try {
-        std::thread([watcher = std::move(watcher)] { watch_microphone_users(watcher); }).detach();
+        std::thread([watcher = std::move(watcher)] {
+            // Named, so that `top -H` and a crash report say which thread woke; a nameless one works the same.
+            (void)pthread_setname_np(pthread_self(), "mic-users");
+            watch_microphone_users(watcher);
+        }).detach();
     } catch (const std::system_error& e) {
         return std::unexpected(std::string(e.what()));
     }

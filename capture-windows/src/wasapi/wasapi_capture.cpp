@@ -1,5 +1,7 @@
 #include "wasapi/wasapi_capture.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <exception>
 #include <system_error>
@@ -163,7 +165,11 @@ std::expected<CaptureStarted, std::string> WasapiCapture::start_run() {
     run.follow_stop = std::make_shared<FollowStop>();
     run.microphone_lost = microphone_lost;
     FollowState follow{run.follow_stop, output_changed, run_mixer, run.system_streams, problem_slot_, host_};
-    auto thread = start_thread_([follow = std::move(follow)]() mutable { output_follow_thread_main(std::move(follow)); });
+    auto thread = start_thread_([follow = std::move(follow)]() mutable {
+        // Named, so that `top -H` and a crash report say which thread woke; a nameless one works the same.
+        (void)pthread_setname_np(pthread_self(), "output-follow");
+        output_follow_thread_main(std::move(follow));
+    });
     if (!thread) {
         // No capture outlives a start that failed.
         run.system_streams->replace(std::nullopt);
