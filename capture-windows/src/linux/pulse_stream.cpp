@@ -58,7 +58,8 @@ template <class T> std::vector<T>& buffer_of(std::tuple<std::vector<std::int16_t
     return std::get<std::vector<T>>(buffers);
 }
 
-// Typed buffers, one per sample type, reused from one delivery to the next of the stream's thread.
+// Typed buffers, one per sample type, reused from one delivery to the next on the connection's thread (its
+// streams take turns there, so they can share them).
 thread_local std::tuple<std::vector<std::int16_t>, std::vector<std::int32_t>, std::vector<std::uint16_t>,
                         std::vector<float>>
     typed_buffers;

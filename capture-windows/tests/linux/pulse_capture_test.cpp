@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 #include "capture/audio_session.hpp"
@@ -25,6 +26,17 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::seconds tim
         std::this_thread::sleep_for(10ms);
     }
     return true;
+}
+
+// How many threads of this process carry `name`.
+std::size_t threads_named(const std::string& name) {
+    std::size_t count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string line;
+        if (std::getline(comm, line) && line == name) ++count;
+    }
+    return count;
 }
 
 // One stretch of a decoded channel, in seconds from the start of the file.
@@ -128,6 +140,20 @@ TEST_F(PulseCaptureTest, AfterTheDefaultSinkChangesTheSystemSoundComesFromTheNew
     EXPECT_GT(steady_level(after, 660.0), 0.25);
     EXPECT_GT(steady_level(stretch(decoded->left, end - 1.0, end - 0.1), 1000.0), 0.25);
     EXPECT_LT(steady_level(stretch(decoded->left, end - 1.0, end - 0.1), 660.0), 0.05);
+}
+
+// The microphone, the loopback and the silent output of a run wake one libpulse thread between them, and it
+// goes with the run.
+TEST_F(PulseCaptureTest, TheStreamsOfARunShareOneThreadThatEndsWithTheRun) {
+    wasapi::WasapiCapture capture(host);
+    for (int run = 0; run < 2; ++run) {
+        auto started = capture.start();
+        ASSERT_TRUE(started.has_value()) << started.error();
+        EXPECT_EQ(started->warning, std::nullopt);
+        EXPECT_EQ(threads_named("pulse-capture"), 1u);
+        capture.stop();
+        EXPECT_EQ(threads_named("pulse-capture"), 0u);
+    }
 }
 
 TEST_F(PulseCaptureTest, RemovingTheMicrophoneEndsTheSegmentAndTheNextStartNamesTheMissingDevice) {
