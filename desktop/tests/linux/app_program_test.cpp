@@ -33,14 +33,14 @@ TEST_F(AppProgramTest, StartsFinishesACrashedRecordingAndEndsOnSigterm) {
     {
         auto db = user.queue();
         ASSERT_TRUE(db->set_setting("server_url", server.base_url()));
-        testsupport::seed_crashed_recording(*db, user.data(), "crashed", 1500);
+        testsupport::seed_crashed_recording(*db, user.data(), "crashed", 1500, "ogg");
     }
     auto app = user.start("app");
     ASSERT_TRUE(user.wait_for_log("obnoveno 1 nahrávek po pádu: [\"crashed\"]", 30s))
         << user.log() << app->err();
     EXPECT_TRUE(
         user.logged("[norvexia_recorder_lib][INFO] Norvexia Recorder 0.1.5 startuje, data v " + user.data().string()));
-    EXPECT_TRUE(user.logged("capture vrstva: segmenty .wav"));
+    EXPECT_TRUE(user.logged("capture vrstva: segmenty .ogg"));
     EXPECT_TRUE(std::filesystem::exists(user.dirs().log_folder(kIdentifier) / "Norvexia Recorder.log"));
 
     auto db = user.queue();
@@ -110,7 +110,7 @@ TEST_F(AppProgramTest, ATokenKeyThatCannotBeHadLeavesTheComputerUnpairedRecordin
             ASSERT_TRUE(db->set_setting("server_url", own_server.base_url()));
             const auto paired = own_user.pair(*db, own_server.base_url());
             ASSERT_TRUE(paired.has_value()) << paired.error();
-            testsupport::seed_crashed_recording(*db, data_folder, "crashed", 1500);
+            testsupport::seed_crashed_recording(*db, data_folder, "crashed", 1500, "ogg");
         }
         std::filesystem::rename(key_folder / "device-token.key", key_folder / "device-token.key.real");
         std::filesystem::create_symlink(key_folder / "device-token.key.real", key_folder / "device-token.key");
@@ -144,7 +144,7 @@ TEST_F(AppProgramTest, TheUserIsToldOfRecordingsRestoredAfterACrash) {
     ASSERT_TRUE(dunst.has_value()) << dunst.error();
     {
         auto db = user.queue();
-        testsupport::seed_crashed_recording(*db, user.data(), "crashed", 500);
+        testsupport::seed_crashed_recording(*db, user.data(), "crashed", 500, "ogg");
     }
     user.set("DBUS_SESSION_BUS_ADDRESS", desktop.bus_address());
     auto app = user.start("app-notify");

@@ -9,6 +9,7 @@
 
 #include "program_user.hpp"
 #include "testsupport/http_server.hpp"
+#include "testsupport/pulse_daemon.hpp"
 #include "webdriver_client.hpp"
 
 namespace ps = program_support;
@@ -133,6 +134,9 @@ TEST_F(WindowDriverTest, OnboardingPairsThenARecordingFromThePageIsFollowedUntil
                    testsupport::Reply::json(201, R"({"id":"srv-1","status":"queued"})")});
     HeldStatus status;
     server.handle("GET", "/api/recordings/", [&](const testsupport::RecordedRequest&) { return status.answer(); });
+    // A sound server to record from (what it records is silence).
+    testsupport::PulseDaemon sound;
+    user.set("PULSE_SERVER", sound.server());
 
     webdriver::Driver driver(environment(true), user.root());
     ASSERT_TRUE(driver.start_session(NORVEXIA_PROGRAM, {}, 90s)) << user.log();
