@@ -13,14 +13,14 @@ namespace bench_support {
 
 namespace {
 
-struct StatLine {
+struct TaskLine {
     std::string name;
-    double cpu = 0.0;
+    // utime + stime, in seconds: counted in whole clock ticks by sampling.
+    double sampled_cpu = 0.0;
 };
 
-// A /proc stat line: the name between the parentheses, then utime and stime (fields 14 and 15 of
-// stat(5)), in seconds.
-std::optional<StatLine> read_stat(const std::filesystem::path& path) {
+// A /proc stat line: the name between the parentheses, then utime and stime (fields 14 and 15 of stat(5)).
+std::optional<TaskLine> read_stat(const std::filesystem::path& path) {
     std::ifstream stat(path);
     std::string line;
     if (!std::getline(stat, line)) return std::nullopt;
@@ -32,14 +32,21 @@ std::optional<StatLine> read_stat(const std::filesystem::path& path) {
     // After the name: state is field 3, utime 14 and stime 15.
     if (fields.size() < 13) return std::nullopt;
     const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
-    return StatLine{line.substr(open + 1, close - open - 1), (std::stod(fields[11]) + std::stod(fields[12])) / tick};
+    return TaskLine{line.substr(open + 1, close - open - 1), (std::stod(fields[11]) + std::stod(fields[12])) / tick};
 }
 
-}  // namespace
+// The scheduler's own count of a thread's time on a processor, in seconds (the first field of schedstat, in
+// nanoseconds). Unlike utime and stime it is exact, which matters for threads that wake often and briefly.
+std::optional<double> scheduled_cpu(const std::filesystem::path& path) {
+    std::ifstream schedstat(path);
+    unsigned long long nanoseconds = 0;
+    if (!(schedstat >> nanoseconds)) return std::nullopt;
+    return static_cast<double>(nanoseconds) / 1e9;
+}
 
 // The context switches of a thread, from its status file.
-long switches_of(const std::filesystem::path& status_path) {
-    std::ifstream status(status_path);
+long switches_of(const std::filesystem::path& path) {
+    std::ifstream status(path);
     long switches = 0;
     for (std::string line; std::getline(status, line);) {
         if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:")) {
@@ -48,6 +55,8 @@ long switches_of(const std::filesystem::path& status_path) {
     }
     return switches;
 }
+
+}  // namespace
 
 ProcessCpu ProcessCpu::since(const ProcessCpu& earlier) const {
     ProcessCpu spent;
@@ -62,15 +71,15 @@ ProcessCpu ProcessCpu::since(const ProcessCpu& earlier) const {
 
 ProcessCpu process_cpu(pid_t pid) {
     ProcessCpu cpu;
-    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
-    if (auto whole = read_stat(proc / "stat")) cpu.total = whole->cpu;
     std::error_code ec;
-    for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) {
-        if (auto thread = read_stat(task.path() / "stat")) {
-            ThreadCost& cost = cpu.by_thread[thread->name];
-            cost.cpu += thread->cpu;
-            cost.switches += switches_of(task.path() / "status");
-        }
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        const auto line = read_stat(task.path() / "stat");
+        if (!line) continue;
+        const double seconds = scheduled_cpu(task.path() / "schedstat").value_or(line->sampled_cpu);
+        ThreadCost& cost = cpu.by_thread[line->name];
+        cost.cpu += seconds;
+        cost.switches += switches_of(task.path() / "status");
+        cpu.total += seconds;
     }
     return cpu;
 }

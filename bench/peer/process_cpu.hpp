@@ -15,8 +15,9 @@ struct ThreadCost {
     long switches = 0;
 };
 
-// CPU time of a process so far, in total and by thread name, from /proc/<pid>/task. Threads that ended
-// meanwhile are counted in the total only.
+// CPU time of a process so far, in total and by thread name, from /proc/<pid>/task: the scheduler's exact
+// count where the kernel keeps it (schedstat), else the sampled user and system time. Only the threads that
+// live at the reading count, so compare readings of a steady process.
 struct ProcessCpu {
     double total = 0.0;
     std::map<std::string, ThreadCost> by_thread;
