@@ -71,7 +71,7 @@ struct UploaderFixture {
     std::shared_ptr<testsupport::FakeClock> clock = std::make_shared<testsupport::FakeClock>();
     std::shared_ptr<recorder_core::api::ApiClient> api;
     EventLog log;
-    std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<recorder_core::StopSignal> stop = std::make_shared<recorder_core::StopSignal>();
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     std::unique_ptr<recorder_core::uploader::Uploader> uploader;
 

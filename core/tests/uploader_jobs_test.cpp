@@ -138,7 +138,7 @@ TEST(StatusPoll, GoneOnServerDiscardsAndGoesOn) {
 TEST(StatusPoll, StopFlagEndsBeforeTheNextRow) {
     UploaderFixture f;
     f.server.handle("GET", "/api/recordings/", [&](const auto&) {
-        f.stop->store(true);
+        f.stop->raise();
         return Reply::json(200, status_body("processing"));
     });
     f.add(uploaded("a", f.now() - 300));

@@ -1,5 +1,5 @@
 // The uploader loop's timing on fake time: a pass, the status poll every 60 s, the retention sweep every
-// hour, each timer set before its job runs, and a 3 s idle wait in 100 ms slices that watch the stop flag.
+// hour, each timer set before its job runs, and a 3 s idle wait that the stop ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -114,8 +114,8 @@ TEST(UploaderLoop, PollEveryMinuteSweepEveryHourTimersSetBeforeTheJob) {
             std::ofstream(expired_path) << "audio";
             f.db->lock()->execute("UPDATE recordings SET file_path=?1 WHERE id=?2", {expired_path, expired_id}).value();
         }
-        if (f.loop_clock->elapsed_s() >= 7300 && !f.stop->load()) {
-            f.stop->store(true);
+        if (f.loop_clock->elapsed_s() >= 7300 && !f.stop->raised()) {
+            f.stop->raise();
             sleeps_when_stopped = f.loop_clock->sleeps();
         }
     };
@@ -139,13 +139,14 @@ TEST(UploaderLoop, PollEveryMinuteSweepEveryHourTimersSetBeforeTheJob) {
         EXPECT_LE(sweeps[i] - sweeps[i - 1], 3600.0 + 3 + 10) << i;
     }
 
+    // Each idle wait is one wait of 3 s (a stop ends it at once on the real clock, see uploader_thread_test).
     const auto waits = f.loop_clock->idle_waits();
     ASSERT_GT(waits.size(), 2000u);
     for (std::size_t i = 0; i + 1 < waits.size(); ++i) {
-        ASSERT_EQ(waits[i].size(), 30u) << i;
-        for (auto slice : waits[i]) ASSERT_EQ(slice, 100ms) << i;
+        ASSERT_EQ(waits[i].size(), 1u) << i;
+        ASSERT_EQ(waits[i][0], 3s) << i;
     }
-    // The stop set during a slice is seen before the next one: the loop sleeps no more and returns.
+    // The stop set during a wait is seen when it ends: the loop sleeps no more and returns.
     EXPECT_EQ(f.loop_clock->sleeps(), sleeps_when_stopped);
 }
 
@@ -175,7 +176,7 @@ TEST(UploaderLoop, DatabaseFailureAfterTheUploadLeavesTheRowUploading) {
                       {})
             .value();
         f.loop_clock->on_sleep = [&] {
-            if (f.loop_clock->elapsed_s() >= 6) f.stop->store(true);
+            if (f.loop_clock->elapsed_s() >= 6) f.stop->raise();
         };
         testsupport::LogCapture logs;
 

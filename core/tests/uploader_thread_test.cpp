@@ -68,7 +68,7 @@ TEST(UploaderThread, FirstPassRunsBothJobsThenStopWhileIdleJoinsQuickly) {
 TEST(UploaderThread, StopSetBeforeTheFirstPassTouchesNothing) {
     UploaderFixture f;
     const auto id = f.add();
-    f.stop->store(true);
+    f.stop->raise();
 
     f.uploader->run();
 

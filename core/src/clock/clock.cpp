@@ -11,6 +11,9 @@ public:
     Instant now() const override { return std::chrono::steady_clock::now(); }
     WallTime wall_now() const override { return std::chrono::system_clock::now(); }
     void sleep_for(std::chrono::nanoseconds duration) const override { std::this_thread::sleep_for(duration); }
+    bool wait_for(std::chrono::nanoseconds duration, const StopSignal& stop) const override {
+        return stop.wait_for(duration);
+    }
 };
 
 }  // namespace

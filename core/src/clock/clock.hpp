@@ -3,6 +3,8 @@
 #include <chrono>
 #include <memory>
 
+#include "threads/stop_signal.hpp"
+
 namespace recorder_core {
 
 // Time as the program sees it; tests replace it to run hours of clock in milliseconds.
@@ -18,6 +20,13 @@ public:
     virtual WallTime wall_now() const = 0;
     // Waits for the given time (a fake clock advances itself instead).
     virtual void sleep_for(std::chrono::nanoseconds duration) const = 0;
+    // Waits for the given time or until `stop` is raised, whichever comes first; gives whether it is raised.
+    // A clock that only pretends to wait sleeps the whole time and then looks at the flag.
+    virtual bool wait_for(std::chrono::nanoseconds duration, const StopSignal& stop) const {
+        if (stop.raised()) return true;
+        sleep_for(duration);
+        return stop.raised();
+    }
 };
 
 // The real clocks of the machine.

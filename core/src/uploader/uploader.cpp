@@ -37,7 +37,7 @@ bool is_regular_file(const std::optional<std::string>& path) {
 }  // namespace
 
 Uploader::Uploader(UploaderConfig config, std::shared_ptr<queue::QueueDb> db, std::shared_ptr<api::ApiClient> api,
-                   recorder::RecorderListener events, std::shared_ptr<std::atomic<bool>> stop,
+                   recorder::RecorderListener events, std::shared_ptr<StopSignal> stop,
                    std::shared_ptr<std::atomic<bool>> done, std::shared_ptr<const Clock> clock)
     : config_(std::move(config)),
       db_(std::move(db)),
@@ -271,13 +271,9 @@ void Uploader::run() {
         if (due(last_retention_sweep, config_.retention_sweep_interval)) {
             if (auto sweep = retention_sweep(); !sweep) log()->warn("retence: {}", sweep.error().display());
         }
-        auto remaining = std::chrono::duration_cast<std::chrono::nanoseconds>(config_.idle_wait);
-        while (remaining.count() > 0) {
-            if (stop_requested()) break;
-            const auto slice = std::min<std::chrono::nanoseconds>(remaining, std::chrono::milliseconds(100));
-            clock_->sleep_for(slice);
-            remaining -= slice;
-        }
+        // The idle wait sleeps until its end or the stop, which wakes it at once: a stop is seen as soon
+        // as it is raised, with no wake-ups in between to look for it.
+        clock_->wait_for(config_.idle_wait, *stop_);
     }
 }
 

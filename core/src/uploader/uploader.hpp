@@ -42,7 +42,7 @@ inline constexpr std::int64_t STATUS_POLL_WINDOW_S = 86'400;
 class Uploader {
 public:
     Uploader(UploaderConfig config, std::shared_ptr<queue::QueueDb> db, std::shared_ptr<api::ApiClient> api,
-             recorder::RecorderListener events, std::shared_ptr<std::atomic<bool>> stop,
+             recorder::RecorderListener events, std::shared_ptr<StopSignal> stop,
              std::shared_ptr<std::atomic<bool>> done, std::shared_ptr<const Clock> clock = system_clock());
 
     // Uploads the oldest due queued recording, if any, and records the outcome in its row.
@@ -68,13 +68,13 @@ private:
     void emit(recorder::RecorderEvent event) const;
     std::expected<std::optional<queue::Recording>, CoreError> pick(std::int64_t now);
     std::expected<void, CoreError> rekey(const queue::Recording& row);
-    bool stop_requested() const { return stop_->load(); }
+    bool stop_requested() const { return stop_->raised(); }
 
     UploaderConfig config_;
     std::shared_ptr<queue::QueueDb> db_;
     std::shared_ptr<api::ApiClient> api_;
     recorder::RecorderListener events_;
-    std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<StopSignal> stop_;
     std::shared_ptr<std::atomic<bool>> done_;
     std::shared_ptr<const Clock> clock_;
     std::mutex rekeyed_mutex_;

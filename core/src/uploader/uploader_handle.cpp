@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "logging/log.hpp"
+#include "threads/thread_name.hpp"
 
 namespace recorder_core::uploader {
 
@@ -17,13 +18,13 @@ struct DoneGuard {
 
 }  // namespace
 
-UploaderHandle::UploaderHandle(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> done,
+UploaderHandle::UploaderHandle(std::shared_ptr<StopSignal> stop, std::shared_ptr<std::atomic<bool>> done,
                                std::thread thread, std::shared_ptr<const Clock> clock)
     : stop_(std::move(stop)), done_(std::move(done)), thread_(std::move(thread)), clock_(std::move(clock)) {}
 
 UploaderHandle::~UploaderHandle() {
     if (!stop_) return;  // moved from
-    stop_->store(true);
+    stop_->raise();
     const auto deadline = clock_->now() + std::chrono::seconds(2);
     while (!done_->load() && clock_->now() < deadline) clock_->sleep_for(std::chrono::milliseconds(10));
     if (done_->load()) {
@@ -38,11 +39,12 @@ std::expected<UploaderHandle, CoreError> start_uploader(UploaderConfig config, s
                                                         std::shared_ptr<api::ApiClient> api,
                                                         recorder::RecorderListener events,
                                                         std::shared_ptr<const Clock> clock) {
-    auto stop = std::make_shared<std::atomic<bool>>(false);
+    auto stop = std::make_shared<StopSignal>();
     auto done = std::make_shared<std::atomic<bool>>(false);
     auto uploader = std::make_unique<Uploader>(std::move(config), std::move(db), std::move(api), std::move(events),
                                                stop, done, clock);
     auto body = [uploader = std::move(uploader), done]() mutable {
+        name_this_thread("uploader");
         {
             DoneGuard guard{done};
             try {

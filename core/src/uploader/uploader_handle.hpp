@@ -13,19 +13,19 @@ namespace recorder_core::uploader {
 // a thread still busy (an upload request under way) is left to end by itself.
 class UploaderHandle {
 public:
-    UploaderHandle(std::shared_ptr<std::atomic<bool>> stop, std::shared_ptr<std::atomic<bool>> done,
+    UploaderHandle(std::shared_ptr<StopSignal> stop, std::shared_ptr<std::atomic<bool>> done,
                    std::thread thread, std::shared_ptr<const Clock> clock);
     UploaderHandle(UploaderHandle&&) = default;
     UploaderHandle& operator=(UploaderHandle&&) = delete;
     ~UploaderHandle();
 
-    // The flag that the shutdown sets to ask the thread to stop.
-    const std::shared_ptr<std::atomic<bool>>& stop_flag() const { return stop_; }
+    // The signal that the shutdown raises to ask the thread to stop.
+    const std::shared_ptr<StopSignal>& stop_flag() const { return stop_; }
     // Set by the thread when its loop has ended; lasts beyond the handle.
     const std::shared_ptr<std::atomic<bool>>& done_flag() const { return done_; }
 
 private:
-    std::shared_ptr<std::atomic<bool>> stop_;
+    std::shared_ptr<StopSignal> stop_;
     std::shared_ptr<std::atomic<bool>> done_;
     std::thread thread_;
     std::shared_ptr<const Clock> clock_;
