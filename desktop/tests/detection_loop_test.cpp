@@ -337,7 +337,7 @@ TEST(MeetingDetectionLoop, EndsWithTheProgramWithoutAskingTheSources) {
         std::lock_guard lock(d.slot->mutex);
         d.slot->signal = kTitled;
     }
-    d.f.state().exiting.store(true);
+    d.f.state().exiting.raise();
     EXPECT_FALSE(d.detection->cycle());
     EXPECT_FALSE(d.detection->tracker().meeting());
 }

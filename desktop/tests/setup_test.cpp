@@ -32,7 +32,7 @@ protected:
         if (!shell_) return;
         if (auto state = lib::try_app_state(*shell_)) {
             state->quitting.store(true);
-            state->exiting.store(true);
+            state->exiting.raise();
             {
                 std::lock_guard lock(state->uploader_mutex);
                 state->uploader.reset();

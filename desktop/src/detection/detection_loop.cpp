@@ -16,9 +16,6 @@ using namespace std::chrono_literals;
 using recorder_core::capture::MeetingSignal;
 using recorder_core::capture::MeetingSignalKind;
 
-// The interval is slept in slices, so that the end of the program is seen while the shell still exists.
-constexpr auto SLEEP_SLICE = 100ms;
-
 // The recorder's state name and whether a recording is open, paused or being encoded.
 recorder_core::recorder::RecorderSnapshot recorder_snapshot(state::AppState& state) {
     std::lock_guard lock(state.recorder_mutex);
@@ -36,15 +33,13 @@ MeetingDetection::MeetingDetection(DetectionContext context) : context_(std::mov
 
 bool MeetingDetection::cycle() {
     shell::App& app = *context_.app;
-    auto ending = [&app] {
-        auto state = try_app_state(app);
-        return state && state->exiting.load();
-    };
-    for (auto slept = 0ms; slept < DETECTION_INTERVAL; slept += SLEEP_SLICE) {
-        if (ending()) return false;
-        context_.clock->sleep_for(SLEEP_SLICE);
+    // The interval is one wait that the end of the program cuts short, so that the loop is gone while the
+    // shell still exists without waking in between to look for it.
+    if (auto state = try_app_state(app)) {
+        if (context_.clock->wait_for(DETECTION_INTERVAL, state->exiting)) return false;
+    } else {
+        context_.clock->sleep_for(DETECTION_INTERVAL);
     }
-    if (ending()) return false;
 
     const auto signal = poll_sources();
     switch (tracker_.observe(signal, context_.clock->now())) {

@@ -7,6 +7,7 @@
 #include "logging/log.hpp"
 #include "state/app_handle.hpp"
 #include "shell/guarded.hpp"
+#include "threads/thread_name.hpp"
 
 namespace norvexia_recorder_lib::shutdown {
 
@@ -16,7 +17,7 @@ std::shared_ptr<spdlog::logger> log() { return recorder_core::logging::logger("n
 
 void stop_uploader(state::AppState& state) {
     std::lock_guard lock(state.uploader_mutex);
-    if (state.uploader) state.uploader->stop_flag()->store(true);
+    if (state.uploader) state.uploader->stop_flag()->raise();
 }
 
 // The event loop is ending and the shell goes away with it: the uploader is stopped and dropped (its
@@ -24,7 +25,7 @@ void stop_uploader(state::AppState& state) {
 // to a shell that no longer exists.
 void finish_threads(state::AppState& state) {
     state.quitting.store(true);
-    state.exiting.store(true);
+    state.exiting.raise();
     std::optional<recorder_core::uploader::UploaderHandle> uploader;
     {
         std::lock_guard lock(state.uploader_mutex);
@@ -67,7 +68,10 @@ bool begin_shutdown(shell::App& app) {
         state->ui_status.quitting = true;
     }
     refresh_tray(app);
-    std::thread([&app] { shell::guarded("vlákno ukončení", [&app] { run_shutdown(app); }); }).detach();
+    std::thread([&app] {
+        recorder_core::name_this_thread("shutdown");
+        shell::guarded("vlákno ukončení", [&app] { run_shutdown(app); });
+    }).detach();
     return true;
 }
 

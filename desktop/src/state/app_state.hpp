@@ -18,6 +18,7 @@
 #include "recorder/recorder.hpp"
 #include "state/auto_mode.hpp"
 #include "state/ui_status.hpp"
+#include "threads/stop_signal.hpp"
 #include "update/update.hpp"
 #include "uploader/uploader_handle.hpp"
 
@@ -72,7 +73,7 @@ struct AppState {
     std::atomic<bool> quitting{false};
     // The event loop is ending and the shell goes with it: meeting detection, which keeps running through
     // the shutdown, ends here.
-    std::atomic<bool> exiting{false};
+    recorder_core::StopSignal exiting;
     // Worker threads of the set-up that have not ended yet; the final exit waits a moment for them.
     std::atomic<int> running_workers{0};
 

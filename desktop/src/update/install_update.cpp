@@ -97,7 +97,7 @@ std::expected<void, std::string> install_update(shell::App& app, const DownloadL
     log()->info("aktualizace {} nainstalována — restartuji do nové verze", update->version);
     {
         std::lock_guard lock(state->uploader_mutex);
-        if (state->uploader) state->uploader->stop_flag()->store(true);
+        if (state->uploader) state->uploader->stop_flag()->raise();
     }
     // Once the shutdown has begun the event loop takes no more work: the next start runs the new version.
     if (state->quitting.load()) {
