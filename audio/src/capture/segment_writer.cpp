@@ -1,5 +1,7 @@
 #include "capture/segment_writer.hpp"
 
+#include "threads/thread_name.hpp"
+
 namespace recorder_audio::capture {
 
 using recorder_core::PlatformError;
@@ -40,6 +42,7 @@ WriterResult run_segment_writer(SegmentWriter w) {
 }
 
 void segment_writer_thread_main(SegmentWriter writer, std::shared_ptr<WriterOutcome> outcome) {
+    recorder_core::name_this_thread("segment-writer");
     auto failure = writer.failure;
     auto mixer = writer.mixer;
     try {

@@ -6,6 +6,8 @@
 #include <exception>
 #include <optional>
 
+#include "threads/thread_name.hpp"
+
 namespace norvexia_recorder_lib::entry {
 
 namespace {
@@ -18,6 +20,8 @@ struct Job {
 
 void* run_job(void* arg) {
     auto* job = static_cast<Job*>(arg);
+    // Named for what it makes: the generated application context.
+    recorder_core::name_this_thread("context-build");
     // Nothing may unwind out of a thread start routine.
     try {
         auto built = job->builder();

@@ -15,6 +15,7 @@
 #include "pairing/pairing_poll.hpp"
 #include "pairing/pairing_state.hpp"
 #include "shell/guarded.hpp"
+#include "threads/thread_name.hpp"
 
 namespace norvexia_recorder_lib::pairing {
 
@@ -116,6 +117,7 @@ std::expected<PairStartReply, std::string> start_pairing(const std::shared_ptr<P
     try {
         ctx->poll_threads.fetch_add(1);
         std::thread([job = std::move(job)]() mutable {
+            recorder_core::name_this_thread("pairing-poll");
             shell::guarded("párovací vlákno", [&job] { poll_pairing(std::move(job)); });
         }).detach();
     } catch (const std::system_error& e) {

@@ -18,6 +18,7 @@
 #include "setup/uploader_config.hpp"
 #include "shell/guarded.hpp"
 #include "state/app_handle.hpp"
+#include "threads/thread_name.hpp"
 #include "token/device_token_store.hpp"
 #include "tray/tray.hpp"
 #include "update/update_notifier.hpp"
@@ -47,14 +48,15 @@ void recover(shell::App& app, recorder_core::queue::QueueDb& db, const std::file
            fmt::format("Po neočekávaném ukončení jsem obnovil {} nahrávek a odesílám je.", restored->size()));
 }
 
-// Starts a worker thread that is never joined; the state counts it while it runs. A thread that cannot be
-// started is a start-up failure.
+// Starts a worker thread that is never joined, named `thread_name`; the state counts it while it runs. A
+// thread that cannot be started is a start-up failure.
 template <class Body>
 std::expected<void, std::string> spawn_worker(const std::shared_ptr<state::AppState>& state, const char* name,
-                                              Body body) {
+                                              const char* thread_name, Body body) {
     state->running_workers.fetch_add(1);
     try {
-        std::thread([state, name, body = std::move(body)]() mutable {
+        std::thread([state, name, thread_name, body = std::move(body)]() mutable {
+            recorder_core::name_this_thread(thread_name);
             shell::guarded(name, body);
             state->running_workers.fetch_sub(1);
         }).detach();
@@ -181,23 +183,23 @@ std::expected<void, std::string> setup(shell::App& app, const entry::LaunchOptio
     meetings.app = &app;
     meetings.sources = std::move(capture.sources);
     meetings.clock = services.clock;
-    if (auto started = spawn_worker(state, "detekce schůzek",
+    if (auto started = spawn_worker(state, "detekce schůzek", "meeting-detect",
                                     [meetings = std::move(meetings)]() mutable {
                                         detection::run_meeting_detection(std::move(meetings));
                                     });
         !started) {
         return started;
     }
-    if (auto started = spawn_worker(state, "hlídač nahrávání",
+    if (auto started = spawn_worker(state, "hlídač nahrávání", "rec-watchdog",
                                     [&app, clock = services.clock] { watchdog::run_recorder_watchdog(app, clock); });
         !started) {
         return started;
     }
-    if (auto started = spawn_worker(state, "kontrola účtu", [&app] { account::verify_token_on_start(app); }); !started) {
+    if (auto started = spawn_worker(state, "kontrola účtu", "account-check", [&app] { account::verify_token_on_start(app); }); !started) {
         return started;
     }
     if (auto started = update::start_update_notifier(app, state); !started) return started;
-    if (auto started = spawn_worker(state, "výchozí spouštění po přihlášení",
+    if (auto started = spawn_worker(state, "výchozí spouštění po přihlášení", "autostart-deflt",
                                     [&app, autostart = services.autostart] {
                                         account::apply_autostart_default(app, *autostart);
                                     });

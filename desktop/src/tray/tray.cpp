@@ -9,6 +9,7 @@
 #include "links/open_link.hpp"
 #include "logging/log.hpp"
 #include "shell/guarded.hpp"
+#include "threads/thread_name.hpp"
 
 namespace norvexia_recorder_lib::tray {
 
@@ -144,6 +145,7 @@ void Tray::on_menu_event(std::string_view id) {
 void Tray::spawn(void (Tray::*body)(bool), bool flag) {
     try {
         std::thread([self = shared_from_this(), body, flag] {
+            recorder_core::name_this_thread("tray-action");
             shell::guarded("vlákno položky tray menu", [&] { ((*self).*body)(flag); });
         }).detach();
     } catch (const std::system_error& e) {

@@ -8,6 +8,7 @@
 #include "logging/log.hpp"
 #include "shell/guarded.hpp"
 #include "state/app_handle.hpp"
+#include "threads/thread_name.hpp"
 #include "update/check_update.hpp"
 #include "update/update_log.hpp"
 
@@ -56,6 +57,7 @@ std::expected<void, std::string> start_update_notifier(shell::App& app, const st
     state->running_workers.fetch_add(1);
     try {
         std::thread([&app, state] {
+            recorder_core::name_this_thread("update-notifier");
             shell::guarded("upozornění na aktualizace", [&app, &state] {
                 NotifierOptions options;
                 options.sleep = [&state](std::chrono::seconds pause) {

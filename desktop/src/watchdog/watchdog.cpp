@@ -8,6 +8,7 @@
 #include "logging/log.hpp"
 #include "state/app_handle.hpp"
 #include "shell/guarded.hpp"
+#include "threads/thread_name.hpp"
 
 namespace norvexia_recorder_lib::watchdog {
 
@@ -124,6 +125,7 @@ void run_recorder_watchdog(shell::App& app, std::shared_ptr<const recorder_core:
             // Counted like every worker, so that the end of the program waits for it before the shell goes.
             state->running_workers.fetch_add(1);
             std::thread([&app, state] {
+                recorder_core::name_this_thread("silence-stop");
                 shell::guarded("zastavení po tichu", [&app] { stop_after_silence(app); });
                 state->running_workers.fetch_sub(1);
             }).detach();
