@@ -1,15 +1,26 @@
-// Memory of the running program with its window: starts the real program under its own Xvfb with private
-// user folders (onboarded, twenty published recordings in the list), waits for the page, and reports PSS
-// and USS of the program and each of its web engine processes and their sum (from /proc/PID/smaps_rollup),
-// after a minute idle and then every few minutes while the application's ticks keep coming (every 2 s
-// idle), so that a leak shows as growth. Also reports the time from the launch to the first rendered state
-// (the page's accent colour on the screen; the shown mode only).
+// What the running program costs while it waits in the tray: starts the real program with --minimized under
+// its own Xvfb, its own PulseAudio daemon and fresh user folders (onboarded, twenty published recordings in
+// the list), and goes through the day of a tray program:
+//   1. minimized: settle, then measure;
+//   2. shown (a second launch shows the window, as the tray's "Otevřít" does): the time to the first painted
+//      state, settle, measure;
+//   3. closed to the tray: memory every 15 s while the window gives its page up, then measure;
+//   4. shown again: the time to the first painted state;
+//   5. optionally a long run of ticks with the window shown, memory every few minutes, so a leak shows.
+// Each measurement gives, per process of the program's tree (the program, the web engine's processes), PSS
+// (/proc/PID/smaps_rollup), CPU in % of one core (time on the CPU of every thread, /proc/.../schedstat) and
+// context switches per second; for the program itself also per thread name, so that the figures say which
+// thread woke.
 //
-//   bench_window_memory [--mode=shown|minimized|both] [--idle=60] [--ticks=1800] [--every=300]
-//                       [--program=PATH] [--env=NAME=VALUE]...
+// Several --program options run those programs side by side in one run, each on its own display, daemon and
+// folders, so that a before/after comparison sees the same load on the machine.
 //
-// Durations in seconds. --program and --env compare another build or an engine setting. The figures mean something only from an optimised build without sanitizers (see
-// README).
+//   bench_window_memory [--program=PATH]... [--settle=30] [--measure=60] [--after-close=180] [--ticks=0]
+//                       [--every=300] [--env=NAME=VALUE]...
+//
+// Durations in seconds. The figures mean something only from an optimised build without sanitizers (see
+// README). With short durations it only shows that it works.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <sys/stat.h>
@@ -22,7 +33,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,11 +54,12 @@ namespace {
 constexpr const char* kIdentifier = "cz.halvorsent.norvexia.recorder";
 
 struct Options {
-    std::string mode = "both";
-    int idle_s = 60;
-    int ticks_s = 1800;
+    std::vector<std::string> programs;
+    int settle_s = 30;
+    int measure_s = 60;
+    int after_close_s = 180;
+    int ticks_s = 0;
     int every_s = 300;
-    std::string program = NORVEXIA_PROGRAM;
     std::map<std::string, std::string> env;
 };
 
@@ -57,11 +72,12 @@ Options parse(int argc, char** argv) {
             if (a.rfind(prefix, 0) == 0) return a.substr(prefix.size());
             return std::nullopt;
         };
-        if (auto v = value("--mode")) o.mode = *v;
-        else if (auto v = value("--idle")) o.idle_s = std::stoi(*v);
+        if (auto v = value("--program")) o.programs.push_back(*v);
+        else if (auto v = value("--settle")) o.settle_s = std::stoi(*v);
+        else if (auto v = value("--measure")) o.measure_s = std::stoi(*v);
+        else if (auto v = value("--after-close")) o.after_close_s = std::stoi(*v);
         else if (auto v = value("--ticks")) o.ticks_s = std::stoi(*v);
         else if (auto v = value("--every")) o.every_s = std::stoi(*v);
-        else if (auto v = value("--program")) o.program = *v;
         else if (auto v = value("--env"); v && v->find('=') != std::string::npos)
             o.env[v->substr(0, v->find('='))] = v->substr(v->find('=') + 1);
         else {
@@ -69,7 +85,15 @@ Options parse(int argc, char** argv) {
             std::exit(2);
         }
     }
+    if (o.programs.empty()) o.programs.push_back(NORVEXIA_PROGRAM);
     return o;
+}
+
+std::string read_line(const fs::path& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
 }
 
 std::vector<pid_t> children_of(pid_t parent) {
@@ -77,8 +101,7 @@ std::vector<pid_t> children_of(pid_t parent) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const auto name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = read_line(entry.path() / "stat");
         auto paren = stat.rfind(')');
         if (paren == std::string::npos) continue;
         char state = 0;
@@ -99,59 +122,123 @@ std::vector<pid_t> process_tree(pid_t root) {
     return all;
 }
 
-struct Memory {
-    long pss_kib = 0;
-    long uss_kib = 0;
-};
-
-Memory memory_of(pid_t pid) {
-    Memory m;
+long pss_kib(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(in, line)) {
-        char key[64] = {};
         long value = 0;
-        if (std::sscanf(line.c_str(), "%63s %ld", key, &value) != 2) continue;  // the address range line
-        const std::string name = key;
-        if (name == "Pss:") m.pss_kib = value;
-        if (name == "Private_Clean:" || name == "Private_Dirty:" || name == "Private_Hugetlb:") m.uss_kib += value;
+        if (std::sscanf(line.c_str(), "Pss: %ld", &value) == 1) return value;
     }
-    return m;
+    return 0;
 }
 
-std::string name_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+struct ThreadSample {
     std::string name;
-    std::getline(in, name);
-    return name;
-}
+    long long switches = 0;
+    long long cpu_ns = 0;
+};
 
-void report(const char* when, pid_t root) {
-    Memory sum;
-    std::string parts;
+struct ProcessSample {
+    std::string name;
+    long pss_kib = 0;
+    std::map<pid_t, ThreadSample> threads;
+};
+
+using TreeSample = std::map<pid_t, ProcessSample>;
+
+TreeSample sample_tree(pid_t root) {
+    TreeSample tree;
     for (pid_t pid : process_tree(root)) {
-        auto m = memory_of(pid);
-        if (m.pss_kib == 0) continue;  // a helper without memory of its own (or gone)
-        sum.pss_kib += m.pss_kib;
-        sum.uss_kib += m.uss_kib;
-        parts += "    " + name_of(pid) + " (" + std::to_string(pid) + "): PSS " + std::to_string(m.pss_kib / 1024) +
-                 " MB, USS " + std::to_string(m.uss_kib / 1024) + " MB\n";
+        ProcessSample process;
+        const fs::path dir = "/proc/" + std::to_string(pid);
+        process.name = read_line(dir / "comm");
+        process.pss_kib = pss_kib(pid);
+        std::error_code ec;
+        for (const auto& task : fs::directory_iterator(dir / "task", ec)) {
+            ThreadSample thread;
+            thread.name = read_line(task.path() / "comm");
+            std::ifstream status(task.path() / "status");
+            std::string line;
+            while (std::getline(status, line)) {
+                long long n = 0;
+                if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %lld", &n) == 1) thread.switches += n;
+                if (std::sscanf(line.c_str(), "nonvoluntary_ctxt_switches: %lld", &n) == 1) thread.switches += n;
+            }
+            std::istringstream(read_line(task.path() / "schedstat")) >> thread.cpu_ns;
+            process.threads[std::stoi(task.path().filename().string())] = thread;
+        }
+        if (!process.name.empty()) tree[pid] = std::move(process);
     }
-    std::printf("  %s: sum PSS %.1f MB, USS %.1f MB\n%s", when, sum.pss_kib / 1024.0, sum.uss_kib / 1024.0,
-                parts.c_str());
-    std::fflush(stdout);
+    return tree;
 }
 
-bool file_contains(const fs::path& path, const std::string& text) {
-    std::ifstream in(path);
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return all.find(text) != std::string::npos;
+// The costs between two samples of one tree, in the shape the report prints.
+std::string costs(pid_t root, const TreeSample& before, const TreeSample& after, double seconds) {
+    std::string out;
+    double tree_cpu = 0;
+    long tree_pss = 0;
+    for (const auto& [pid, process] : after) {
+        const auto earlier = before.find(pid);
+        long long cpu_ns = 0;
+        long long switches = 0;
+        std::map<std::string, std::pair<int, long long>> by_name;  // threads, switches
+        for (const auto& [tid, thread] : process.threads) {
+            const ThreadSample* was = nullptr;
+            if (earlier != before.end()) {
+                auto t = earlier->second.threads.find(tid);
+                if (t != earlier->second.threads.end()) was = &t->second;
+            }
+            const long long d_cpu = thread.cpu_ns - (was ? was->cpu_ns : 0);
+            const long long d_sw = thread.switches - (was ? was->switches : 0);
+            cpu_ns += d_cpu;
+            switches += d_sw;
+            auto& named = by_name[thread.name];
+            named.first += 1;
+            named.second += d_sw;
+        }
+        const double cpu = 100.0 * static_cast<double>(cpu_ns) / (seconds * 1e9);
+        tree_cpu += cpu;
+        tree_pss += process.pss_kib;
+        char line[256];
+        std::snprintf(line, sizeof line, "    %-16s PSS %6.1f MB  CPU %6.3f %%  %6.2f switches/s  (%zu threads)\n",
+                      process.name.c_str(), process.pss_kib / 1024.0, cpu, static_cast<double>(switches) / seconds,
+                      process.threads.size());
+        out += line;
+        if (pid != root) continue;
+        for (const auto& [name, named] : by_name) {
+            if (named.second == 0) continue;
+            std::snprintf(line, sizeof line, "        %-16s x%-2d %6.2f switches/s\n", name.c_str(), named.first,
+                          static_cast<double>(named.second) / seconds);
+            out += line;
+        }
+    }
+    char line[128];
+    std::snprintf(line, sizeof line, "    whole tree: PSS %.1f MB, CPU %.3f %% of a core\n", tree_pss / 1024.0,
+                  tree_cpu);
+    return line + out;
+}
+
+long tree_pss_kib(pid_t root) {
+    long sum = 0;
+    for (pid_t pid : process_tree(root)) sum += pss_kib(pid);
+    return sum;
+}
+
+std::string tree_names(pid_t root) {
+    std::string names;
+    for (pid_t pid : process_tree(root)) {
+        if (pid == root) continue;
+        names += (names.empty() ? "" : ", ") + read_line("/proc/" + std::to_string(pid) + "/comm");
+    }
+    return names.empty() ? "no web engine process" : names;
 }
 
 // Whether the screen shows the page's accent colour (light palette: primary buttons) anywhere.
 bool accent_on_screen(Display* display) {
-    Window root = DefaultRootWindow(display);
-    XImage* image = XGetImage(display, root, 0, 0, 1280, 800, AllPlanes, ZPixmap);
+    ::Window root = DefaultRootWindow(display);
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(display, root, &attributes);
+    XImage* image = XGetImage(display, root, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
     if (!image) return false;
     bool found = false;
     for (int y = 0; y < image->height && !found; y += 2) {
@@ -165,6 +252,38 @@ bool accent_on_screen(Display* display) {
     }
     XDestroyImage(image);
     return found;
+}
+
+// Asks the program's shown top-level window to close, as its close button does.
+bool close_window(Display* display) {
+    ::Window root = DefaultRootWindow(display);
+    ::Window parent = 0;
+    ::Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(display, root, &root, &parent, &children, &count)) return false;
+    const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+    const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+    bool sent = false;
+    for (unsigned int i = 0; i < count && !sent; ++i) {
+        XWindowAttributes attributes{};
+        char* name = nullptr;
+        if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+        if (XFetchName(display, children[i], &name) && name && std::strcmp(name, "Norvexia Recorder") == 0) {
+            XEvent event{};
+            event.xclient.type = ClientMessage;
+            event.xclient.window = children[i];
+            event.xclient.message_type = protocols;
+            event.xclient.format = 32;
+            event.xclient.data.l[0] = static_cast<long>(delete_window);
+            event.xclient.data.l[1] = CurrentTime;
+            XSendEvent(display, children[i], False, NoEventMask, &event);
+            XFlush(display);
+            sent = true;
+        }
+        if (name) XFree(name);
+    }
+    if (children) XFree(children);
+    return sent;
 }
 
 void seed(const fs::path& data) {
@@ -186,61 +305,123 @@ void seed(const fs::path& data) {
     }
 }
 
-int run(const Options& o, bool shown) {
-    testsupport::Xvfb xvfb;
-    char pattern[] = "/tmp/norvexia-bench-XXXXXX";
-    fs::path home = mkdtemp(pattern);
-    for (const char* sub : {"home", "data", "state", "cache", "config", "run"}) fs::create_directories(home / sub);
-    chmod((home / "run").c_str(), 0700);
-    seed(home / "data" / kIdentifier);
-    std::map<std::string, std::string> env{
-        {"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", (home / "home").string()},
-        {"XDG_DATA_HOME", (home / "data").string()}, {"XDG_STATE_HOME", (home / "state").string()},
-        {"XDG_CACHE_HOME", (home / "cache").string()}, {"XDG_CONFIG_HOME", (home / "config").string()},
-        {"XDG_RUNTIME_DIR", (home / "run").string()}, {"DISPLAY", xvfb.display()}, {"NO_AT_BRIDGE", "1"},
-        {"GDK_BACKEND", "x11"}, {"NORVEXIA_LOG", "debug"}};
-    for (const auto& [k, v] : o.env) env[k] = v;
-    std::vector<std::string> args{o.program};
-    if (!shown) args.push_back("--minimized");
-    const auto log = home / "state" / kIdentifier / "logs" / "norvexia-recorder.log";
-
-    std::printf("%s:\n", shown ? "shown" : "minimized");
-    const auto launched = Clock::now();
-    testsupport::ChildProcess program(args, env, home / "program.out");
-    const pid_t pid = program.pid();
-    Display* display = XOpenDisplay(xvfb.display().c_str());
-    std::optional<double> loaded_s, rendered_s;
-    while (Clock::now() - launched < 60s && (!loaded_s || (shown && !rendered_s))) {
-        const double t = std::chrono::duration<double>(Clock::now() - launched).count();
-        if (!loaded_s && file_contains(log, "stránka norvexia://localhost/index.html načtena")) loaded_s = t;
-        if (shown && !rendered_s && display && accent_on_screen(display)) rendered_s = t;
-        std::this_thread::sleep_for(10ms);
+// One program under test with its own display, sound server and folders.
+class Subject {
+public:
+    Subject(std::string program, const Options& o, std::mutex& print_mutex)
+        : program_(std::move(program)), o_(o), print_mutex_(print_mutex) {
+        char pattern[] = "/tmp/norvexia-bench-XXXXXX";
+        home_ = mkdtemp(pattern);
+        for (const char* sub : {"home", "data", "state", "cache", "config", "run"}) fs::create_directories(home_ / sub);
+        chmod((home_ / "run").c_str(), 0700);
+        seed(home_ / "data" / kIdentifier);
+        env_ = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", (home_ / "home").string()},
+                {"XDG_DATA_HOME", (home_ / "data").string()}, {"XDG_STATE_HOME", (home_ / "state").string()},
+                {"XDG_CACHE_HOME", (home_ / "cache").string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()},
+                {"XDG_RUNTIME_DIR", (home_ / "run").string()}, {"DISPLAY", xvfb_.display()}, {"NO_AT_BRIDGE", "1"},
+                {"GDK_BACKEND", "x11"}, {"PULSE_SERVER", pulse_.server()}};
+        for (const auto& [k, v] : o.env) env_[k] = v;
+        display_ = XOpenDisplay(xvfb_.display().c_str());
     }
-    if (display) XCloseDisplay(display);
-    if (loaded_s) std::printf("  page loaded %.2f s after the launch\n", *loaded_s);
-    if (rendered_s) std::printf("  first rendered state %.2f s after the launch\n", *rendered_s);
-    if (!loaded_s || (shown && !rendered_s)) std::printf("  the page did not show its state within 60 s\n");
-    std::fflush(stdout);
-
-    std::this_thread::sleep_for(std::chrono::seconds(o.idle_s));
-    report(("after " + std::to_string(o.idle_s) + " s idle").c_str(), pid);
-    for (int done = 0; done < o.ticks_s;) {
-        const int step = std::min(o.every_s, o.ticks_s - done);
-        std::this_thread::sleep_for(std::chrono::seconds(step));
-        done += step;
-        report(("after " + std::to_string(done) + " s of ticks").c_str(), pid);
+    ~Subject() {
+        if (program_process_) program_process_->stop(60s);
+        if (display_) XCloseDisplay(display_);
+        std::error_code ignored;
+        fs::remove_all(home_, ignored);
     }
-    program.stop(60s);
-    std::error_code ignored;
-    fs::remove_all(home, ignored);
-    return 0;
-}
+
+    void run() {
+        say("started with --minimized");
+        program_process_ = std::make_unique<testsupport::ChildProcess>(
+            std::vector<std::string>{program_, "--minimized"}, env_, home_ / "program.out");
+        pid_ = program_process_->pid();
+        measure("minimized");
+
+        show("shown");
+        measure("shown");
+
+        if (!display_ || !close_window(display_)) say("the window could not be closed");
+        const auto closed = Clock::now();
+        for (int waited = 0; waited < o_.after_close_s; waited += 15) {
+            std::this_thread::sleep_for(std::chrono::seconds(std::min(15, o_.after_close_s - waited)));
+            const double t = std::chrono::duration<double>(Clock::now() - closed).count();
+            say(fmt("closed to the tray %3.0f s: whole tree PSS %.1f MB (%s)", t, tree_pss_kib(pid_) / 1024.0,
+                    tree_names(pid_).c_str()));
+        }
+        measure("closed to the tray");
+
+        show("shown again");
+        for (int done = 0; done < o_.ticks_s;) {
+            const int step = std::min(o_.every_s, o_.ticks_s - done);
+            std::this_thread::sleep_for(std::chrono::seconds(step));
+            done += step;
+            say(fmt("shown, after %d s of ticks: whole tree PSS %.1f MB", done, tree_pss_kib(pid_) / 1024.0));
+        }
+    }
+
+private:
+    template <class... Args> static std::string fmt(const char* format, Args... args) {
+        char line[512];
+        std::snprintf(line, sizeof line, format, args...);
+        return line;
+    }
+
+    void say(const std::string& text) {
+        std::lock_guard lock(print_mutex_);
+        std::printf("[%s] %s\n", program_.c_str(), text.c_str());
+        std::fflush(stdout);
+    }
+
+    void measure(const char* what) {
+        std::this_thread::sleep_for(std::chrono::seconds(o_.settle_s));
+        const auto before = sample_tree(pid_);
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(o_.measure_s));
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto after = sample_tree(pid_);
+        say(fmt("%s, after %d s settling, over %.0f s:\n", what, o_.settle_s, seconds) +
+            costs(pid_, before, after, seconds));
+    }
+
+    // Shows the window the way the tray's "Otevřít" does (a second launch calls the same code, after its
+    // own short start) and waits for the page's first painted state.
+    void show(const char* what) {
+        const auto launched = Clock::now();
+        testsupport::ChildProcess second({program_}, env_, home_ / "second.out");
+        std::optional<double> painted;
+        while (Clock::now() - launched < 30s) {
+            if (display_ && accent_on_screen(display_)) {
+                painted = std::chrono::duration<double>(Clock::now() - launched).count();
+                break;
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        second.stop(10s);
+        say(painted ? fmt("%s: first painted state %.2f s after the second launch", what, *painted)
+                    : fmt("%s: no painted state within 30 s", what));
+    }
+
+    std::string program_;
+    const Options& o_;
+    std::mutex& print_mutex_;
+    testsupport::Xvfb xvfb_;
+    testsupport::PulseDaemon pulse_;
+    fs::path home_;
+    std::map<std::string, std::string> env_;
+    Display* display_ = nullptr;
+    std::unique_ptr<testsupport::ChildProcess> program_process_;
+    pid_t pid_ = -1;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const auto o = parse(argc, argv);
-    if (o.mode == "shown" || o.mode == "both") run(o, true);
-    if (o.mode == "minimized" || o.mode == "both") run(o, false);
+    std::mutex print_mutex;
+    std::vector<std::unique_ptr<Subject>> subjects;
+    for (const auto& program : o.programs) subjects.push_back(std::make_unique<Subject>(program, o, print_mutex));
+    std::vector<std::thread> runs;
+    for (auto& subject : subjects) runs.emplace_back([&subject] { subject->run(); });
+    for (auto& run : runs) run.join();
     return 0;
 }
