@@ -9,8 +9,9 @@
 //   5. optionally a long run of ticks with the window shown, memory every few minutes, so a leak shows.
 // Each measurement gives, per process of the program's tree (the program, the web engine's processes), PSS
 // (/proc/PID/smaps_rollup), CPU in % of one core (time on the CPU of every thread, /proc/.../schedstat) and
-// context switches per second; for the program itself also per thread name, so that the figures say which
-// thread woke.
+// context switches per second, of which the voluntary ones are the thread's own wake-ups (the others are
+// preemptions, which a loaded machine adds); for the program itself also per thread name, so that the
+// figures say which thread woke.
 //
 // Several --program options run those programs side by side in one run, each on its own display, daemon and
 // folders, so that a before/after comparison sees the same load on the machine.
@@ -122,25 +123,34 @@ std::vector<pid_t> process_tree(pid_t root) {
     return all;
 }
 
-long pss_kib(pid_t pid) {
+struct Memory {
+    long pss_kib = 0;
+    long uss_kib = 0;  // private pages: what the process alone holds, whoever else maps its libraries
+};
+
+Memory memory_of(pid_t pid) {
+    Memory m;
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(in, line)) {
         long value = 0;
-        if (std::sscanf(line.c_str(), "Pss: %ld", &value) == 1) return value;
+        if (std::sscanf(line.c_str(), "Pss: %ld", &value) == 1) m.pss_kib = value;
+        if (std::sscanf(line.c_str(), "Private_Clean: %ld", &value) == 1) m.uss_kib += value;
+        if (std::sscanf(line.c_str(), "Private_Dirty: %ld", &value) == 1) m.uss_kib += value;
     }
-    return 0;
+    return m;
 }
 
 struct ThreadSample {
     std::string name;
     long long switches = 0;
+    long long voluntary = 0;  // the thread went to sleep: each is a later wake-up
     long long cpu_ns = 0;
 };
 
 struct ProcessSample {
     std::string name;
-    long pss_kib = 0;
+    Memory memory;
     std::map<pid_t, ThreadSample> threads;
 };
 
@@ -152,7 +162,7 @@ TreeSample sample_tree(pid_t root) {
         ProcessSample process;
         const fs::path dir = "/proc/" + std::to_string(pid);
         process.name = read_line(dir / "comm");
-        process.pss_kib = pss_kib(pid);
+        process.memory = memory_of(pid);
         std::error_code ec;
         for (const auto& task : fs::directory_iterator(dir / "task", ec)) {
             ThreadSample thread;
@@ -161,7 +171,10 @@ TreeSample sample_tree(pid_t root) {
             std::string line;
             while (std::getline(status, line)) {
                 long long n = 0;
-                if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %lld", &n) == 1) thread.switches += n;
+                if (std::sscanf(line.c_str(), "voluntary_ctxt_switches: %lld", &n) == 1) {
+                    thread.switches += n;
+                    thread.voluntary += n;
+                }
                 if (std::sscanf(line.c_str(), "nonvoluntary_ctxt_switches: %lld", &n) == 1) thread.switches += n;
             }
             std::istringstream(read_line(task.path() / "schedstat")) >> thread.cpu_ns;
@@ -176,12 +189,19 @@ TreeSample sample_tree(pid_t root) {
 std::string costs(pid_t root, const TreeSample& before, const TreeSample& after, double seconds) {
     std::string out;
     double tree_cpu = 0;
-    long tree_pss = 0;
+    Memory tree;
     for (const auto& [pid, process] : after) {
         const auto earlier = before.find(pid);
         long long cpu_ns = 0;
         long long switches = 0;
-        std::map<std::string, std::pair<int, long long>> by_name;  // threads, switches
+        long long voluntary = 0;
+        struct Named {
+            int threads = 0;
+            long long switches = 0;
+            long long voluntary = 0;
+            long long cpu_ns = 0;
+        };
+        std::map<std::string, Named> by_name;
         for (const auto& [tid, thread] : process.threads) {
             const ThreadSample* was = nullptr;
             if (earlier != before.end()) {
@@ -190,37 +210,50 @@ std::string costs(pid_t root, const TreeSample& before, const TreeSample& after,
             }
             const long long d_cpu = thread.cpu_ns - (was ? was->cpu_ns : 0);
             const long long d_sw = thread.switches - (was ? was->switches : 0);
+            const long long d_vol = thread.voluntary - (was ? was->voluntary : 0);
             cpu_ns += d_cpu;
             switches += d_sw;
+            voluntary += d_vol;
             auto& named = by_name[thread.name];
-            named.first += 1;
-            named.second += d_sw;
+            named.threads += 1;
+            named.switches += d_sw;
+            named.voluntary += d_vol;
+            named.cpu_ns += d_cpu;
         }
         const double cpu = 100.0 * static_cast<double>(cpu_ns) / (seconds * 1e9);
         tree_cpu += cpu;
-        tree_pss += process.pss_kib;
+        tree.pss_kib += process.memory.pss_kib;
+        tree.uss_kib += process.memory.uss_kib;
         char line[256];
-        std::snprintf(line, sizeof line, "    %-16s PSS %6.1f MB  CPU %6.3f %%  %6.2f switches/s  (%zu threads)\n",
-                      process.name.c_str(), process.pss_kib / 1024.0, cpu, static_cast<double>(switches) / seconds,
-                      process.threads.size());
+        std::snprintf(line, sizeof line,
+                      "    %-16s PSS %6.1f MB  USS %6.1f MB  CPU %6.3f %%  %6.2f switches/s, %6.2f voluntary  "
+                      "(%zu threads)\n",
+                      process.name.c_str(), process.memory.pss_kib / 1024.0, process.memory.uss_kib / 1024.0, cpu, static_cast<double>(switches) / seconds,
+                      static_cast<double>(voluntary) / seconds, process.threads.size());
         out += line;
         if (pid != root) continue;
         for (const auto& [name, named] : by_name) {
-            if (named.second == 0) continue;
-            std::snprintf(line, sizeof line, "        %-16s x%-2d %6.2f switches/s\n", name.c_str(), named.first,
-                          static_cast<double>(named.second) / seconds);
+            if (named.switches == 0) continue;
+            std::snprintf(line, sizeof line, "        %-16s x%-2d %6.2f switches/s, %6.2f voluntary, CPU %6.3f %%\n",
+                          name.c_str(), named.threads, static_cast<double>(named.switches) / seconds,
+                          static_cast<double>(named.voluntary) / seconds,
+                          100.0 * static_cast<double>(named.cpu_ns) / (seconds * 1e9));
             out += line;
         }
     }
     char line[128];
-    std::snprintf(line, sizeof line, "    whole tree: PSS %.1f MB, CPU %.3f %% of a core\n", tree_pss / 1024.0,
-                  tree_cpu);
+    std::snprintf(line, sizeof line, "    whole tree: PSS %.1f MB, USS %.1f MB, CPU %.3f %% of a core\n",
+                  tree.pss_kib / 1024.0, tree.uss_kib / 1024.0, tree_cpu);
     return line + out;
 }
 
-long tree_pss_kib(pid_t root) {
-    long sum = 0;
-    for (pid_t pid : process_tree(root)) sum += pss_kib(pid);
+Memory tree_memory(pid_t root) {
+    Memory sum;
+    for (pid_t pid : process_tree(root)) {
+        const auto m = memory_of(pid);
+        sum.pss_kib += m.pss_kib;
+        sum.uss_kib += m.uss_kib;
+    }
     return sum;
 }
 
@@ -319,7 +352,9 @@ public:
                 {"XDG_DATA_HOME", (home_ / "data").string()}, {"XDG_STATE_HOME", (home_ / "state").string()},
                 {"XDG_CACHE_HOME", (home_ / "cache").string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()},
                 {"XDG_RUNTIME_DIR", (home_ / "run").string()}, {"DISPLAY", xvfb_.display()}, {"NO_AT_BRIDGE", "1"},
-                {"GDK_BACKEND", "x11"}, {"PULSE_SERVER", pulse_.server()}};
+                {"GDK_BACKEND", "x11"}, {"PULSE_SERVER", pulse_.server()}, {"NORVEXIA_LOG", "debug"},
+                // A sanitizer build (the suite's check) would spend seconds on its leak report at every exit.
+                {"ASAN_OPTIONS", "detect_leaks=0"}};
         for (const auto& [k, v] : o.env) env_[k] = v;
         display_ = XOpenDisplay(xvfb_.display().c_str());
     }
@@ -340,13 +375,14 @@ public:
         show("shown");
         measure("shown");
 
-        if (!display_ || !close_window(display_)) say("the window could not be closed");
+        if (!display_ || !close_window(display_)) fail("the window could not be closed");
         const auto closed = Clock::now();
         for (int waited = 0; waited < o_.after_close_s; waited += 15) {
             std::this_thread::sleep_for(std::chrono::seconds(std::min(15, o_.after_close_s - waited)));
             const double t = std::chrono::duration<double>(Clock::now() - closed).count();
-            say(fmt("closed to the tray %3.0f s: whole tree PSS %.1f MB (%s)", t, tree_pss_kib(pid_) / 1024.0,
-                    tree_names(pid_).c_str()));
+            const auto m = tree_memory(pid_);
+            say(fmt("closed to the tray %3.0f s: whole tree PSS %.1f MB, USS %.1f MB (%s)", t, m.pss_kib / 1024.0,
+                    m.uss_kib / 1024.0, tree_names(pid_).c_str()));
         }
         measure("closed to the tray");
 
@@ -355,15 +391,32 @@ public:
             const int step = std::min(o_.every_s, o_.ticks_s - done);
             std::this_thread::sleep_for(std::chrono::seconds(step));
             done += step;
-            say(fmt("shown, after %d s of ticks: whole tree PSS %.1f MB", done, tree_pss_kib(pid_) / 1024.0));
+            const auto m = tree_memory(pid_);
+            say(fmt("shown, after %d s of ticks: whole tree PSS %.1f MB, USS %.1f MB", done, m.pss_kib / 1024.0,
+                    m.uss_kib / 1024.0));
         }
+        // What the window did with its page, as the program logged it.
+        std::ifstream log(home_ / "state" / kIdentifier / "logs" / "norvexia-recorder.log");
+        std::string window_log;
+        for (std::string line; std::getline(log, line);) {
+            if (line.find("okno main") != std::string::npos) window_log += "    " + line + "\n";
+        }
+        say("the window's log:\n" + window_log);
     }
 
-private:
     template <class... Args> static std::string fmt(const char* format, Args... args) {
         char line[512];
         std::snprintf(line, sizeof line, format, args...);
         return line;
+    }
+
+    // Whether everything the run went through worked (not whether the figures are good).
+    bool ok() const { return ok_; }
+
+private:
+    void fail(const std::string& text) {
+        ok_ = false;
+        say(text);
     }
 
     void say(const std::string& text) {
@@ -379,6 +432,7 @@ private:
         std::this_thread::sleep_for(std::chrono::seconds(o_.measure_s));
         const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
         const auto after = sample_tree(pid_);
+        if (!program_process_->running()) fail(fmt("the program ended during \"%s\"", what));
         say(fmt("%s, after %d s settling, over %.0f s:\n", what, o_.settle_s, seconds) +
             costs(pid_, before, after, seconds));
     }
@@ -388,17 +442,26 @@ private:
     void show(const char* what) {
         const auto launched = Clock::now();
         testsupport::ChildProcess second({program_}, env_, home_ / "second.out");
-        std::optional<double> painted;
+        std::optional<double> painted, handed_over;
         while (Clock::now() - launched < 30s) {
+            const double t = std::chrono::duration<double>(Clock::now() - launched).count();
+            // The running program answers the launch just before it shows the window.
+            if (!handed_over && !second.running()) handed_over = t;
             if (display_ && accent_on_screen(display_)) {
-                painted = std::chrono::duration<double>(Clock::now() - launched).count();
+                painted = t;
                 break;
             }
             std::this_thread::sleep_for(5ms);
         }
         second.stop(10s);
-        say(painted ? fmt("%s: first painted state %.2f s after the second launch", what, *painted)
-                    : fmt("%s: no painted state within 30 s", what));
+        if (!painted) {
+            fail(fmt("%s: no painted state within 30 s", what));
+        } else if (handed_over) {
+            say(fmt("%s: first painted state %.2f s after the window was asked to show (%.2f s after the second "
+                    "launch)", what, *painted - *handed_over, *painted));
+        } else {
+            say(fmt("%s: first painted state %.2f s after the second launch, which had not ended yet", what, *painted));
+        }
     }
 
     std::string program_;
@@ -411,6 +474,7 @@ private:
     Display* display_ = nullptr;
     std::unique_ptr<testsupport::ChildProcess> program_process_;
     pid_t pid_ = -1;
+    bool ok_ = true;
 };
 
 }  // namespace
@@ -423,5 +487,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> runs;
     for (auto& subject : subjects) runs.emplace_back([&subject] { subject->run(); });
     for (auto& run : runs) run.join();
-    return 0;
+    bool ok = true;
+    for (const auto& subject : subjects) ok = ok && subject->ok();
+    return ok ? 0 : 1;
 }
