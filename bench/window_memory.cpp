@@ -126,6 +126,9 @@ std::vector<pid_t> process_tree(pid_t root) {
 struct Memory {
     long pss_kib = 0;
     long uss_kib = 0;  // private pages: what the process alone holds, whoever else maps its libraries
+    // Private pages it wrote (heaps, stacks): unlike the libraries' code, which is counted in PSS and USS
+    // while mapped but can be read again from the file, these are what the process really holds.
+    long dirty_kib = 0;
 };
 
 Memory memory_of(pid_t pid) {
@@ -136,7 +139,10 @@ Memory memory_of(pid_t pid) {
         long value = 0;
         if (std::sscanf(line.c_str(), "Pss: %ld", &value) == 1) m.pss_kib = value;
         if (std::sscanf(line.c_str(), "Private_Clean: %ld", &value) == 1) m.uss_kib += value;
-        if (std::sscanf(line.c_str(), "Private_Dirty: %ld", &value) == 1) m.uss_kib += value;
+        if (std::sscanf(line.c_str(), "Private_Dirty: %ld", &value) == 1) {
+            m.uss_kib += value;
+            m.dirty_kib = value;
+        }
     }
     return m;
 }
@@ -224,11 +230,13 @@ std::string costs(pid_t root, const TreeSample& before, const TreeSample& after,
         tree_cpu += cpu;
         tree.pss_kib += process.memory.pss_kib;
         tree.uss_kib += process.memory.uss_kib;
+        tree.dirty_kib += process.memory.dirty_kib;
         char line[256];
         std::snprintf(line, sizeof line,
-                      "    %-16s PSS %6.1f MB  USS %6.1f MB  CPU %6.3f %%  %6.2f switches/s, %6.2f voluntary  "
-                      "(%zu threads)\n",
-                      process.name.c_str(), process.memory.pss_kib / 1024.0, process.memory.uss_kib / 1024.0, cpu, static_cast<double>(switches) / seconds,
+                      "    %-16s PSS %6.1f MB  USS %6.1f MB  dirty %6.1f MB  CPU %6.3f %%  %6.2f switches/s, %6.2f "
+                      "voluntary  (%zu threads)\n",
+                      process.name.c_str(), process.memory.pss_kib / 1024.0, process.memory.uss_kib / 1024.0,
+                      process.memory.dirty_kib / 1024.0, cpu, static_cast<double>(switches) / seconds,
                       static_cast<double>(voluntary) / seconds, process.threads.size());
         out += line;
         if (pid != root) continue;
@@ -242,8 +250,8 @@ std::string costs(pid_t root, const TreeSample& before, const TreeSample& after,
         }
     }
     char line[128];
-    std::snprintf(line, sizeof line, "    whole tree: PSS %.1f MB, USS %.1f MB, CPU %.3f %% of a core\n",
-                  tree.pss_kib / 1024.0, tree.uss_kib / 1024.0, tree_cpu);
+    std::snprintf(line, sizeof line, "    whole tree: PSS %.1f MB, USS %.1f MB, dirty %.1f MB, CPU %.3f %% of a core\n",
+                  tree.pss_kib / 1024.0, tree.uss_kib / 1024.0, tree.dirty_kib / 1024.0, tree_cpu);
     return line + out;
 }
 
@@ -253,6 +261,7 @@ Memory tree_memory(pid_t root) {
         const auto m = memory_of(pid);
         sum.pss_kib += m.pss_kib;
         sum.uss_kib += m.uss_kib;
+        sum.dirty_kib += m.dirty_kib;
     }
     return sum;
 }
@@ -381,8 +390,8 @@ public:
             std::this_thread::sleep_for(std::chrono::seconds(std::min(15, o_.after_close_s - waited)));
             const double t = std::chrono::duration<double>(Clock::now() - closed).count();
             const auto m = tree_memory(pid_);
-            say(fmt("closed to the tray %3.0f s: whole tree PSS %.1f MB, USS %.1f MB (%s)", t, m.pss_kib / 1024.0,
-                    m.uss_kib / 1024.0, tree_names(pid_).c_str()));
+            say(fmt("closed to the tray %3.0f s: whole tree PSS %.1f MB, USS %.1f MB, dirty %.1f MB (%s)", t,
+                    m.pss_kib / 1024.0, m.uss_kib / 1024.0, m.dirty_kib / 1024.0, tree_names(pid_).c_str()));
         }
         measure("closed to the tray");
 
@@ -392,8 +401,8 @@ public:
             std::this_thread::sleep_for(std::chrono::seconds(step));
             done += step;
             const auto m = tree_memory(pid_);
-            say(fmt("shown, after %d s of ticks: whole tree PSS %.1f MB, USS %.1f MB", done, m.pss_kib / 1024.0,
-                    m.uss_kib / 1024.0));
+            say(fmt("shown, after %d s of ticks: whole tree PSS %.1f MB, USS %.1f MB, dirty %.1f MB", done,
+                    m.pss_kib / 1024.0, m.uss_kib / 1024.0, m.dirty_kib / 1024.0));
         }
         // What the window did with its page, as the program logged it.
         std::ifstream log(home_ / "state" / kIdentifier / "logs" / "norvexia-recorder.log");
