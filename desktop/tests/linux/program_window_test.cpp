@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "program_user.hpp"
@@ -18,6 +19,18 @@ constexpr const char* kSecondLaunchLine = "[norvexia_recorder_lib][INFO] druhé 
 
 class ProgramTest : public testing::Test {
 protected:
+    // How many threads of the process carry each name.
+    static std::map<std::string, int> thread_names(pid_t pid) {
+        std::map<std::string, int> names;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            auto name = ps::read_file(task.path() / "comm");
+            while (!name.empty() && name.back() == '\n') name.pop_back();
+            names[name] += 1;
+        }
+        return names;
+    }
+
     bool window_viewable() const {
         auto w = ps::find_window(xvfb.display(), kTitle);
         return w && w->viewable;
@@ -74,6 +87,27 @@ TEST_F(ProgramTest, MinimizedStartKeepsTheWindowHiddenWithItsPageLoaded) {
     app->signal(SIGINT);
     EXPECT_EQ(app->wait(20s), 0) << app->err();
     EXPECT_EQ(app->err().find("nerozumím"), std::string::npos);
+}
+
+TEST_F(ProgramTest, EveryThreadOfTheProgramHasANameOfItsOwn) {
+    auto app = user.start("first");
+    ASSERT_TRUE(user.wait_for_log("startuje, data v", 20s)) << app->err();
+    // The account check and the start-at-login default end by themselves; the long-lived threads stay.
+    std::map<std::string, int> names;
+    ps::wait_until([&] {
+        names = thread_names(app->pid());
+        return names.contains("update-notifier") && names.contains("meeting-detect") && names.contains("rec-watchdog");
+    }, 20s);
+    for (const char* name : {"uploader", "meeting-detect", "rec-watchdog", "update-notifier", "command-task-1",
+                             "command-task-2", "command-block-1", "command-block-8"}) {
+        EXPECT_EQ(names[name], 1) << name;
+    }
+    // The main thread carries the program's own name (it is the process's name), and so may the sound
+    // server's microphone watcher; every other thread of the program has a name of its own, and the
+    // libraries name theirs.
+    EXPECT_LE(names["norvexia-record"], 2);
+
+    EXPECT_EQ(app->terminate(20s), 0) << app->err();
 }
 
 TEST_F(ProgramTest, CloseHidesAndASecondLaunchBringsTheWindowBack) {
