@@ -1,17 +1,17 @@
 // What the running program costs while it waits in the tray: starts the real program with --minimized under
-// its own Xvfb, its own PulseAudio daemon and fresh user folders (onboarded, twenty published recordings in
-// the list), and goes through the day of a tray program:
+// its own Xvfb, its own PulseAudio daemon and fresh user folders (onboarded, paired, twenty published
+// recordings in the list), and goes through the day of a tray program:
 //   1. minimized: settle, then measure;
 //   2. shown (a second launch shows the window, as the tray's "Otevřít" does): the time to the first painted
 //      state, settle, measure;
-//   3. closed to the tray: memory every 15 s while the window gives its page up, then measure;
+//   3. closed to the tray: memory every 15 s, then measure;
 //   4. shown again: the time to the first painted state;
 //   5. optionally a long run of ticks with the window shown, memory every few minutes, so a leak shows.
 // Each measurement gives, per process of the program's tree (the program, the web engine's processes), PSS
 // (/proc/PID/smaps_rollup), CPU in % of one core (time on the CPU of every thread, /proc/.../schedstat) and
 // context switches per second, of which the voluntary ones are the thread's own wake-ups (the others are
-// preemptions, which a loaded machine adds); for the program itself also per thread name, so that the
-// figures say which thread woke.
+// preemptions, which a loaded machine adds); also per thread name, so that the figures say which thread
+// woke.
 //
 // Several --program options run those programs side by side in one run, each on its own display, daemon and
 // folders, so that a before/after comparison sees the same load on the machine.
@@ -44,6 +44,8 @@
 
 #include "queue/queue_db.hpp"
 #include "testsupport/pulse_daemon.hpp"
+#include "token/device_token_store.hpp"
+#include "token/sodium_token_protector.hpp"
 #include "testsupport/xvfb.hpp"
 
 namespace fs = std::filesystem;
@@ -192,7 +194,7 @@ TreeSample sample_tree(pid_t root) {
 }
 
 // The costs between two samples of one tree, in the shape the report prints.
-std::string costs(pid_t root, const TreeSample& before, const TreeSample& after, double seconds) {
+std::string costs(const TreeSample& before, const TreeSample& after, double seconds) {
     std::string out;
     double tree_cpu = 0;
     Memory tree;
@@ -239,7 +241,6 @@ std::string costs(pid_t root, const TreeSample& before, const TreeSample& after,
                       process.memory.dirty_kib / 1024.0, cpu, static_cast<double>(switches) / seconds,
                       static_cast<double>(voluntary) / seconds, process.threads.size());
         out += line;
-        if (pid != root) continue;
         for (const auto& [name, named] : by_name) {
             if (named.switches == 0) continue;
             std::snprintf(line, sizeof line, "        %-16s x%-2d %6.2f switches/s, %6.2f voluntary, CPU %6.3f %%\n",
@@ -328,12 +329,19 @@ bool close_window(Display* display) {
     return sent;
 }
 
-void seed(const fs::path& data) {
+// An onboarded user, paired the way a finished pairing leaves it, with a list of published recordings.
+void seed(const fs::path& data, const fs::path& config) {
     fs::create_directories(data);
     auto db = recorder_core::queue::QueueDb::open(data / "queue.sqlite3");
     if (!db) std::exit(1);
     (void)(*db)->set_setting("onboarding_done", "1");
-    (void)(*db)->set_setting("server_url", "https://zapisy.example.invalid");
+    const std::string server = "https://zapisy.example.invalid";
+    (void)(*db)->set_setting("server_url", server);
+    auto protector = norvexia_recorder_lib::token::SodiumTokenProtector::open(config);
+    if (!protector || !norvexia_recorder_lib::token::store_device_token(**db, **protector, "bench-token", server)) {
+        std::fprintf(stderr, "the bench user could not be paired\n");
+        std::exit(1);
+    }
     const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
         std::chrono::system_clock::now().time_since_epoch()).count();
     for (int i = 0; i < 20; ++i) {
@@ -356,7 +364,7 @@ public:
         home_ = mkdtemp(pattern);
         for (const char* sub : {"home", "data", "state", "cache", "config", "run"}) fs::create_directories(home_ / sub);
         chmod((home_ / "run").c_str(), 0700);
-        seed(home_ / "data" / kIdentifier);
+        seed(home_ / "data" / kIdentifier, home_ / "config" / kIdentifier);
         env_ = {{"PATH", "/usr/local/bin:/usr/bin:/bin"}, {"HOME", (home_ / "home").string()},
                 {"XDG_DATA_HOME", (home_ / "data").string()}, {"XDG_STATE_HOME", (home_ / "state").string()},
                 {"XDG_CACHE_HOME", (home_ / "cache").string()}, {"XDG_CONFIG_HOME", (home_ / "config").string()},
@@ -443,7 +451,7 @@ private:
         const auto after = sample_tree(pid_);
         if (!program_process_->running()) fail(fmt("the program ended during \"%s\"", what));
         say(fmt("%s, after %d s settling, over %.0f s:\n", what, o_.settle_s, seconds) +
-            costs(pid_, before, after, seconds));
+            costs(before, after, seconds));
     }
 
     // Shows the window the way the tray's "Otevřít" does (a second launch calls the same code, after its
