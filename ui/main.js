@@ -25,6 +25,7 @@
   let pairing = null;      // the last pair_start reply
   let wizardStep = 0;      // the wizard step shown last
   let bootFailed = false;  // the first state could not be read: the page shows only why
+  let unshownTick = null;  // the last tick that came while the window was hidden, not drawn yet
 
   const STATE_TEXT = new Map([
     ['idle', 'Připraveno'],
@@ -268,6 +269,7 @@
   async function refreshState() {
     const reply = await invoke('get_state');
     snapshot = reply;
+    unshownTick = null;  // the state just read is newer than any tick not yet drawn
     renderState(reply.state, reply.elapsed_ms, reply.levels);
     renderSettings();
     return reply;
@@ -738,11 +740,26 @@
 
   // ---- window events and boot ---------------------------------------------------------------------------
 
+  // While the window is hidden nobody sees the state card: a tick then only keeps what it says, and the card
+  // is drawn from the latest one as the window is shown. The page still takes every tick, so a warning and a
+  // recording that starts (the test player must not play into it) are known at once.
   function onTick(payload) {
     const tick = payload || {};
     if (snapshot) snapshot.warning = tick.warning === undefined ? null : tick.warning;
+    if (document.hidden) {
+      unshownTick = tick;
+      if (isLive(tick.state)) muteOwnPlaybackWhileRecording(true);
+      return;
+    }
     renderState(tick.state, tick.elapsed_ms, tick.levels);
   }
+
+  document.addEventListener('visibilitychange', function () {
+    if (document.hidden || !unshownTick) return;
+    const tick = unshownTick;
+    unshownTick = null;
+    renderState(tick.state, tick.elapsed_ms, tick.levels);
+  });
 
   async function onRecorderEvent(payload) {
     const type = payload ? payload.type : undefined;

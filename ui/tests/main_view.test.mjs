@@ -3,7 +3,7 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  Harness, Refusal, deferred, openMain, recordingRow, refuse, stateSnapshot,
+  Harness, Refusal, deferred, openMain, recordingRow, refuse, stateSnapshot, wavDataUrl,
 } from './harness.mjs';
 
 let h;
@@ -122,6 +122,65 @@ test('ticks render elapsed time, meters and warning without asking the applicati
   assert.equal(await s.visible('#state-warning'), false, 'an empty warning takes no room');
   await s.settle();
   assert.deepEqual(s.commandNames(), []);
+  await s.close();
+});
+
+// The page as the window's web engine keeps it while the window is hidden: the test hides and shows it.
+const VISIBILITY_SCRIPT = `
+  let windowHidden = false;
+  Object.defineProperty(Document.prototype, 'hidden', { get: () => windowHidden, configurable: true });
+  Object.defineProperty(Document.prototype, 'visibilityState',
+    { get: () => (windowHidden ? 'hidden' : 'visible'), configurable: true });
+  window.__testWindowHidden = function (hidden) {
+    windowHidden = hidden;
+    document.dispatchEvent(new Event('visibilitychange'));
+  };
+`;
+
+test('a hidden window\'s page keeps the ticks and draws the latest one as it is shown', async () => {
+  const world = { state: stateSnapshot(), rows: [] };
+  const s = await openMain(h, world, {}, { initScript: VISIBILITY_SCRIPT });
+  const setHidden = (hidden) => s.page.evaluate((value) => window.__testWindowHidden(value), hidden);
+  const card = async () => ({
+    label: await s.text('#state-label'),
+    elapsed: await s.text('#state-elapsed'),
+    stop: !(await s.hidden('#btn-stop')),
+    warning: await s.text('#state-warning'),
+    mic: await s.page.locator('#meter-mic').evaluate((e) => e.style.width),
+  });
+  const idle = { label: 'Připraveno', elapsed: '00:00', stop: false, warning: '', mic: '0%' };
+  assert.deepEqual(await card(), idle);
+  // The test player is playing when the window is closed to the tray.
+  await s.page.locator('#onb-test-audio').evaluate((a, url) => { a.src = url; }, wavDataUrl());
+  await s.click('#nav-main');
+  await s.page.locator('#onb-test-audio').evaluate((a) => { a.loop = true; return a.play(); });
+  s.forgetCalls();
+
+  await setHidden(true);
+  await s.emit('recorder-tick', { state: 'recording', rec_id: 'r1', elapsed_ms: 4000,
+    levels: { mic_db: -30, system_db: -120 }, warning: null });
+  await s.emit('recorder-tick', { state: 'recording', rec_id: 'r1', elapsed_ms: 6000,
+    levels: { mic_db: -12, system_db: -120 }, warning: 'Mikrofon nic neslyší.' });
+  // Nobody sees the card, so it is not drawn; the recording that started stops the player at once.
+  assert.deepEqual(await card(), idle);
+  assert.deepEqual(await s.page.locator('#onb-test-audio').evaluate((a) => ({ paused: a.paused, controls: a.controls })),
+    { paused: true, controls: false });
+  await setHidden(false);
+  assert.deepEqual(await card(),
+    { label: 'Nahrávám', elapsed: '00:06', stop: true, warning: 'Mikrofon nic neslyší.', mic: '80%' });
+
+  // A state read while hidden is newer than the ticks before it: the window shows the state read.
+  await setHidden(true);
+  await s.emit('recorder-tick', { state: 'recording', rec_id: 'r1', elapsed_ms: 8000,
+    levels: { mic_db: -12, system_db: -120 }, warning: null });
+  world.state = stateSnapshot({ state: 'encoding', elapsed_ms: 0 });
+  await s.emit('recorder-event', { type: 'state_changed' });
+  await s.settle();
+  await setHidden(false);
+  assert.deepEqual(await card(),
+    { label: 'Zpracovávám nahrávku…', elapsed: '00:00', stop: false, warning: '', mic: '0%' });
+  // Neither hiding nor showing asks the application for anything.
+  assert.deepEqual(s.commandNames(), ['get_state', 'list_recordings']);
   await s.close();
 });
 

@@ -46,7 +46,7 @@ int run_shell(const std::string& page, const std::vector<std::string>& files, sh
 TEST(BridgePage, InvokeEventsAndThePolicyInAHiddenWindow) {
     std::vector<nlohmann::json> reports;
     std::vector<std::thread> emitters;
-    bool visible_at_end = true;
+    bool visible_when_ticked = true;
     int code = run_shell(
         "bridge.html", {"bridge.html", "bridge.js"},
         [&](shell::App& app, shell::InvokeMessage& m) {
@@ -64,8 +64,11 @@ TEST(BridgePage, InvokeEventsAndThePolicyInAHiddenWindow) {
                     emitters.emplace_back([&app] {
                         app.emit("recorder-tick", {{"elapsed_ms", 1500}, {"levels", {{"mic_db", -20.5}}}});
                     });
+                } else if (m.args.value("kind", "") == "event") {
+                    // The page learns that it can be seen when the window is shown.
+                    visible_when_ticked = app.window("main")->is_visible();
+                    (void)app.window("main")->show();
                 } else {
-                    visible_at_end = app.window("main")->is_visible();
                     app.exit(0);
                 }
             } else {
@@ -76,7 +79,7 @@ TEST(BridgePage, InvokeEventsAndThePolicyInAHiddenWindow) {
     for (auto& t : emitters) t.join();
 
     ASSERT_EQ(code, 0);
-    ASSERT_EQ(reports.size(), 2u);
+    ASSERT_EQ(reports.size(), 3u);
     const auto& r = reports[0]["results"];
     EXPECT_EQ(r["echo"], (nlohmann::json{{"resolved", "ahoj"}}));
     EXPECT_EQ(r["nothing"], (nlohmann::json{{"resolved", nullptr}}));
@@ -95,8 +98,12 @@ TEST(BridgePage, InvokeEventsAndThePolicyInAHiddenWindow) {
 
     EXPECT_EQ(reports[1]["event"], "recorder-tick");
     EXPECT_EQ(reports[1]["payload"], (nlohmann::json{{"elapsed_ms", 1500}, {"levels", {{"mic_db", -20.5}}}}));
-    // All of it happened in the window created hidden.
-    EXPECT_FALSE(visible_at_end);
+    // All of it happened in the window created hidden, and the page knew it was not seen.
+    EXPECT_FALSE(visible_when_ticked);
+    EXPECT_TRUE(r["hidden"].get<bool>());
+    EXPECT_TRUE(reports[1]["hidden"].get<bool>());
+    // Shown, the page is told at once that it can be seen (the main page draws its state then).
+    EXPECT_EQ(reports[2], (nlohmann::json{{"kind", "visibility"}, {"hidden", false}}));
 }
 
 TEST(BridgePage, MalformedCallsAreRejectedWhileTheRecordingGoesOn) {

@@ -27,14 +27,18 @@ window.addEventListener('load', async function () {
     policy: await fetch('/bridge.html').then(function (r) {
       return r.headers.get('Content-Security-Policy');
     }, function (e) { return 'fetch failed: ' + e; }),
-    bridgeReplaced: false
+    bridgeReplaced: false,
+    hidden: document.hidden
   };
   try {
     window.__NORVEXIA__ = null;
   } catch (e) { /* frozen property: fine */ }
   results.bridgeReplaced = window.__NORVEXIA__ !== bridge;
   await bridge.listen('recorder-tick', function (event) {
-    bridge.invoke('report', { kind: 'event', event: event.event, payload: event.payload });
+    bridge.invoke('report', { kind: 'event', event: event.event, payload: event.payload, hidden: document.hidden });
+  });
+  document.addEventListener('visibilitychange', function () {
+    bridge.invoke('report', { kind: 'visibility', hidden: document.hidden });
   });
   await bridge.invoke('report', { kind: 'results', results: results });
 });
