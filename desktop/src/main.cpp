@@ -61,8 +61,13 @@ extern "C" const char* __lsan_default_suppressions() {
 // 8 MB less (PSS and USS of the web process, shown and minimized, bench_window_memory). A value the user
 // set is kept. Each thread that allocates would otherwise get its own malloc arena, up to eight per core,
 // each holding freed memory apart; two keep it together at a small cost in lock waits.
+// The web engine's own allocator returns freed memory from a thread that wakes every few milliseconds for a
+// while after each use: after every tick, in this process and in the web process, about ten wake-ups that
+// keep nothing smaller. With `Malloc=1` the engine allocates through malloc like the rest of the program;
+// idle, the tree woke about 4 times a second less for the same memory (bench_window_memory).
 static void limit_memory() {
     ::setenv("JSC_useJIT", "0", /*overwrite=*/0);
+    ::setenv("Malloc", "1", /*overwrite=*/0);
     ::mallopt(M_ARENA_MAX, 2);
 }
 
