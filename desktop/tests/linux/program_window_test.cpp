@@ -90,7 +90,9 @@ TEST_F(ProgramTest, MinimizedStartKeepsTheWindowHiddenWithItsPageLoaded) {
 }
 
 TEST_F(ProgramTest, EveryThreadOfTheProgramHasANameOfItsOwn) {
-    auto app = user.start("first");
+    // The web engine loads Mesa's software renderer into the program for the window, whose worker threads
+    // (as many as cores, some unnamed) are the library's; without them every unnamed thread would be ours.
+    auto app = user.start("first", {}, {{"LP_NUM_THREADS", "0"}});
     ASSERT_TRUE(user.wait_for_log("startuje, data v", 20s)) << app->err();
     // The account check and the start-at-login default end by themselves; the long-lived threads stay.
     std::map<std::string, int> names;
