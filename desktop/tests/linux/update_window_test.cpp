@@ -14,6 +14,7 @@
 #include "queue/queue_db.hpp"
 #include "testsupport/http_server.hpp"
 #include "testsupport/minisign_key.hpp"
+#include "testsupport/pulse_daemon.hpp"
 #include "testsupport/queue_seed.hpp"
 #include "webdriver_client.hpp"
 
@@ -203,6 +204,9 @@ TEST_F(UpdateWindowTest, ARestartThatCannotStartTheNewVersionLeavesTheProgramSer
     }
     const std::string release = "not a program for this computer\n";
     offer("0.1.6", release, body(release));
+    // A sound server for the recording at the end (what it records is silence).
+    testsupport::PulseDaemon sound;
+    user.set("PULSE_SERVER", sound.server());
 
     webdriver::Driver driver(environment(), user.root());
     ASSERT_TRUE(driver.start_session(program.string(), {"--minimized"}, 90s)) << user.log();
