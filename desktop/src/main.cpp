@@ -10,6 +10,7 @@
 #include "entry/run.hpp"
 #include "linux/gtk_platform.hpp"
 #include "linux/linux_services.hpp"
+#include "linux/web_engine_environment.hpp"
 #include "setup/setup.hpp"
 #include "shutdown/shutdown.hpp"
 #include "ui_pages/embedded_pages.hpp"
@@ -56,18 +57,10 @@ extern "C" const char* __lsan_default_suppressions() {
 }
 
 // Memory settings that must be in place before the first thread starts and before the web processes are
-// spawned (they inherit the environment). The window's pages are a few small scripts run now and then and
-// need no JavaScript JIT, whose code and profiling heaps only add to the web process: off, it took about
-// 8 MB less (PSS and USS of the web process, shown and minimized, bench_window_memory). A value the user
-// set is kept. Each thread that allocates would otherwise get its own malloc arena, up to eight per core,
-// each holding freed memory apart; two keep it together at a small cost in lock waits.
-// The web engine's own allocator returns freed memory from a thread that wakes every few milliseconds for a
-// while after each use: after every tick, in this process and in the web process, about ten wake-ups that
-// keep nothing smaller. With `Malloc=1` the engine allocates through malloc like the rest of the program;
-// idle, the tree woke about 4 times a second less for the same memory (bench_window_memory).
+// spawned. Each thread that allocates would otherwise get its own malloc arena, up to eight per core, each
+// holding freed memory apart; two keep it together at a small cost in lock waits.
 static void limit_memory() {
-    ::setenv("JSC_useJIT", "0", /*overwrite=*/0);
-    ::setenv("Malloc", "1", /*overwrite=*/0);
+    norvexia_recorder_lib::linux::apply_web_engine_environment();
     ::mallopt(M_ARENA_MAX, 2);
 }
 

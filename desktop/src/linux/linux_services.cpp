@@ -9,6 +9,7 @@
 #include "linux/linux_capture_platform.hpp"
 #include "linux/process_program_host.hpp"
 #include "linux/xdg_autostart.hpp"
+#include "linux/web_engine_environment.hpp"
 #include "linux/xdg_folders.hpp"
 #include "linux/xdg_link_opener.hpp"
 #include "logging/log.hpp"
@@ -55,7 +56,7 @@ std::expected<setup::Services, std::string> linux_services(shell::App& app) {
     setup::Services services;
     services.default_server_url = NORVEXIA_DEFAULT_SERVER_URL;
     services.notifier = std::make_shared<LibnotifyNotifier>(config.product_name);
-    services.opener = std::make_shared<XdgLinkOpener>();
+    services.opener = std::make_shared<XdgLinkOpener>(added_web_engine_environment());
     services.tray_host = std::make_shared<AppIndicatorTray>(app.folders().runtime);
     services.capture_platform = recorder_capture_windows::linux::linux_capture_platform();
     services.make_data_folder = ensure_private_folder;

@@ -4,12 +4,16 @@
 #include <spawn.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+
+#include "linux/web_engine_environment.hpp"
 
 extern char** environ;
 
@@ -53,8 +57,18 @@ std::expected<void, std::string> ProcessProgramHost::start_program() {
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // The environment the user gave this process, without the web engine settings it added for itself: the
+    // new version adds its own.
+    const auto added = added_web_engine_environment();
+    std::vector<char*> env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        const auto name = text.substr(0, text.find('='));
+        if (std::find(added.begin(), added.end(), name) == added.end()) env.push_back(*entry);
+    }
+    env.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv.data(), environ);
+    const int failed = posix_spawn(&pid, program_.c_str(), &actions, &attributes, argv.data(), env.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (failed != 0) return std::unexpected(program_.string() + ": " + std::strerror(failed));

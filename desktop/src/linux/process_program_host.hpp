@@ -16,7 +16,7 @@ public:
     static std::expected<std::shared_ptr<ProcessProgramHost>, std::string> current();
 
     std::expected<std::filesystem::path, std::string> program_file() const override { return program_; }
-    // The new process gets this one's environment and folder, no descriptor beyond the standard three,
+    // The new process gets this one's environment (less the web engine settings it added for itself) and folder, no descriptor beyond the standard three,
     // default signal handling and an empty signal mask.
     std::expected<void, std::string> start_program() override;
     void end_process(int code) override;

@@ -12,6 +12,10 @@ struct GFreeDeleter {
     void operator()(gchar* text) const { g_free(text); }
 };
 
+struct GObjectDeleter {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
 }  // namespace
 
 std::expected<void, std::string> XdgLinkOpener::open(std::string_view address) {
@@ -26,7 +30,9 @@ std::expected<void, std::string> XdgLinkOpener::open(std::string_view address) {
     }
     // Unlike a spawned xdg-open, whose status comes only when it ends (and it may wait for the browser),
     // GIO tells at once when there is no application for the address or it cannot be started.
-    if (uri && g_app_info_launch_default_for_uri(uri.get(), nullptr, &error)) return {};
+    std::unique_ptr<GAppLaunchContext, GObjectDeleter> context(g_app_launch_context_new());
+    for (const auto& name : withheld_) g_app_launch_context_unsetenv(context.get(), name.c_str());
+    if (uri && g_app_info_launch_default_for_uri(uri.get(), context.get(), &error)) return {};
     std::string reason = error && error->message ? error->message : "neznámá chyba";
     if (error) g_error_free(error);
     return std::unexpected(reason);

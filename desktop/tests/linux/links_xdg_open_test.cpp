@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "linux/web_engine_environment.hpp"
 #include "linux/xdg_link_opener.hpp"
 #include "links/open_link.hpp"
 #include "program_support.hpp"
@@ -31,6 +32,16 @@ enum class Handler {
     None,
 };
 
+// What the program's start did to the environment before the address is opened.
+enum class Start {
+    // Nothing: the opener as the other tests use it.
+    Plain,
+    // The program's web engine settings applied, and the handler's environment reported.
+    WebEngineSettings,
+    // The same where the user had set one of them (`Malloc=0`) before starting the program.
+    WebEngineSettingsOverTheUsers,
+};
+
 void write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
@@ -39,9 +50,10 @@ void write(const fs::path& path, const std::string& text) {
 // Runs `open_link` in the process this is called in, which must not have used GIO yet: GIO reads the
 // application tables once per process. Private folders hold only the handler of the case. Reports on
 // standard error, one line each: "opened" or "failed: <text>", then what the handler received, then
-// "descriptor inherited" when the handler got the descriptor held open here. Ends the process.
+// "descriptor inherited" when the handler got the descriptor held open here, and after a start with the web
+// engine settings the handler's "Malloc=… JSC_useJIT=…" (empty where unset). Ends the process.
 // An `address` that begins with "{root}" is a folder made inside the private folders.
-[[noreturn]] void open_in_fresh_process(Handler handler, std::string address) {
+[[noreturn]] void open_in_fresh_process(Handler handler, std::string address, Start start = Start::Plain) {
     const fs::path root = fs::temp_directory_path() / ("norvexia-links-" + std::to_string(::getpid()));
     fs::remove_all(root);
     if (address.starts_with("{root}")) {
@@ -52,6 +64,7 @@ void write(const fs::path& path, const std::string& text) {
     const fs::path script = root / "bin" / "test-browser";
     if (handler != Handler::None) {
         write(script, "#!/bin/sh\n{ echo \"$#\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done;"
+                      " echo \"env Malloc=${Malloc-} JSC_useJIT=${JSC_useJIT-}\";"
                       " ls /proc/$$/fd; } > '" + (root / "record.part").string() + "'\nmv '" +
                           (root / "record.part").string() + "' '" + record.string() + "'\n");
         fs::permissions(script, fs::perms::owner_all);
@@ -71,11 +84,19 @@ void write(const fs::path& path, const std::string& text) {
     ::setenv("XDG_DATA_DIRS", (root / "sys-data").c_str(), 1);
     ::setenv("XDG_CONFIG_DIRS", (root / "sys-config").c_str(), 1);
     ::setenv("GIO_USE_VFS", "local", 1);
-    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GTK_USE_PORTAL", "BROWSER"}) ::unsetenv(name);
+    for (const char* name : {"XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "GTK_USE_PORTAL", "BROWSER", "Malloc", "JSC_useJIT"}) {
+        ::unsetenv(name);
+    }
+    std::vector<std::string> withheld;
+    if (start == Start::WebEngineSettingsOverTheUsers) ::setenv("Malloc", "0", 1);
+    if (start != Start::Plain) {
+        norvexia_recorder_lib::linux::apply_web_engine_environment();
+        withheld = norvexia_recorder_lib::linux::added_web_engine_environment();
+    }
 
     // A descriptor the program holds without close-on-exec, like a socket a library opened carelessly.
     const int held = ::open((root / "held-open.txt").c_str(), O_WRONLY | O_CREAT, 0600);
-    XdgLinkOpener opener;
+    XdgLinkOpener opener(withheld);
     // A folder and a settings page go to the opener directly (open_link takes only web addresses).
     auto result = address.starts_with("/") || address.starts_with("ms-settings:")
                       ? opener.open(address)
@@ -90,6 +111,7 @@ void write(const fs::path& path, const std::string& text) {
         report << "argc " << line << "\n";
         while (std::getline(lines, line)) {
             if (line.starts_with("arg ")) report << line << "\n";
+            if (line.starts_with("env ") && start != Start::Plain) report << line.substr(4) << "\n";
             if (line == std::to_string(held)) report << "descriptor inherited\n";
         }
     }
@@ -116,6 +138,16 @@ TEST_F(LinkOpener, TheAddressReachesTheDefaultBrowserAsOneArgument) {
 TEST_F(LinkOpener, AFolderIsOpenedWithItsHandler) {
     EXPECT_EXIT(open_in_fresh_process(Handler::Recording, "{root}/logy složka"), testing::ExitedWithCode(0),
                 "^opened\nargc 1\narg /[^\n]*/norvexia-links-[0-9]+/logy složka\n$");
+}
+
+// The browser gets the environment the user gave the program, not the settings the program made for its own
+// web engine (a browser on the same engine would otherwise run without its JIT); what the user set passes on.
+TEST_F(LinkOpener, TheBrowserGetsTheUsersEnvironmentNotTheProgramsWebEngineSettings) {
+    EXPECT_EXIT(open_in_fresh_process(Handler::Recording, "https://notes.example.test", Start::WebEngineSettings),
+                testing::ExitedWithCode(0), "^opened\nargc 1\narg https://notes\\.example\\.test\nMalloc= JSC_useJIT=\n$");
+    EXPECT_EXIT(
+        open_in_fresh_process(Handler::Recording, "https://notes.example.test", Start::WebEngineSettingsOverTheUsers),
+        testing::ExitedWithCode(0), "^opened\nargc 1\narg https://notes\\.example\\.test\nMalloc=0 JSC_useJIT=\n$");
 }
 
 // No application for the address, or only one that was uninstalled since, is the opener's failure and

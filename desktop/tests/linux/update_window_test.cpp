@@ -167,6 +167,12 @@ TEST_F(UpdateWindowTest, TheUpdateCardInstallsTheSignedReleaseAndTheProgramResta
     ASSERT_TRUE(ps::wait_until([&] { return user.running(program).size() == 1; }, 30s));
     const pid_t restarted = user.running(program).front();
     EXPECT_NE(restarted, first);
+    // It starts with the environment the user gave the first one, not with the web engine settings that one
+    // made for itself (the test's environment sets neither).
+    const std::string given = read_bytes("/proc/" + std::to_string(restarted) + "/environ");
+    EXPECT_NE(given.find("HOME="), std::string::npos);
+    EXPECT_EQ(given.find("Malloc="), std::string::npos);
+    EXPECT_EQ(given.find("JSC_useJIT="), std::string::npos);
     // Another launch goes to the restarted program: it holds the single instance.
     auto launch = user.start_program(program.string(), "second-launch", {});
     EXPECT_EQ(launch->wait(30s), 0);
