@@ -755,7 +755,7 @@
   }
 
   document.addEventListener('visibilitychange', function () {
-    if (document.hidden || !unshownTick) return;
+    if (document.hidden || !unshownTick || bootFailed) return;
     const tick = unshownTick;
     unshownTick = null;
     renderState(tick.state, tick.elapsed_ms, tick.levels);

@@ -294,6 +294,31 @@ test('a failed first state read replaces the page with the reason', async () => 
   await s.close();
 });
 
+// Started minimized: a tick kept by the hidden page before the first state read failed has nothing to be
+// drawn into when the window is shown, and showing it does not fail.
+test('a hidden page whose first state read failed shows the reason when its window is shown', async () => {
+  const state = deferred();
+  const s = await h.open('index.html', {
+    get_state: async () => {
+      try {
+        return await state.promise;
+      } catch (text) {
+        return refuse(text);
+      }
+    },
+  }, { initScript: VISIBILITY_SCRIPT });
+  await s.page.evaluate(() => window.__testWindowHidden(true));
+  await s.waitForCall('get_state');
+  await s.emit('recorder-tick', { state: 'recording', rec_id: 'r', elapsed_ms: 1000,
+    levels: { mic_db: -20, system_db: -30 }, warning: null });
+  state.reject('Stav není');
+  await s.settle();
+  await s.page.evaluate(() => window.__testWindowHidden(false));
+  await s.settle();
+  assert.equal(await s.page.evaluate(() => document.body.textContent), 'Aplikaci nelze načíst: Stav není');
+  await s.close();
+});
+
 test('boot shows the wizard or the overview and fills the address', async () => {
   const cases = [
     { over: { onboarding_done: false, paired: false }, step: 'step-server', progress: 'Krok 1 ze 4', perms: 0 },
