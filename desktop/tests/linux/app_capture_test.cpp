@@ -62,6 +62,20 @@ protected:
         return wav;
     }
 
+    // Starts the program on the test desktop's session bus with the daemon's address as its sound server,
+    // whether or not the daemon runs yet, and waits until its capture layer is up: with Ogg/Opus segments, not
+    // the placeholder's path, which also shows "Nahrávání není k dispozici". `ready` says whether it came up.
+    auto start_recorder(bool& ready) {
+        user.set("DBUS_SESSION_BUS_ADDRESS", tray_test::TestDesktop::get().bus_address());
+        user.set("PULSE_SERVER", daemon.server());
+        auto app = user.start("app");
+        ready = user.wait_for_log("Linux capture vrstva připravena (Ogg/Opus, PulseAudio sink monitor)", 60s);
+        EXPECT_TRUE(ready) << user.log();
+        EXPECT_TRUE(user.logged("capture vrstva: segmenty .ogg"));
+        EXPECT_FALSE(user.logged("capture vrstvu nelze inicializovat"));
+        return app;
+    }
+
     // Clicks the tray menu entry with that label, once the panel shows it.
     bool click_tray(const std::string& label) {
         std::string service, path;
@@ -110,15 +124,9 @@ TEST_F(AppCaptureTest, ARecordingFromTheTrayCarriesBothChannelsSurvivesTheSoundS
     }
     daemon.start();
     play_meeting();
-    user.set("DBUS_SESSION_BUS_ADDRESS", desktop.bus_address());
-    user.set("PULSE_SERVER", daemon.server());
-    auto app = user.start("app");
-
-    ASSERT_TRUE(user.wait_for_log("Linux capture vrstva připravena (Ogg/Opus, PulseAudio sink monitor)", 60s))
-        << user.log();
-    EXPECT_TRUE(user.logged("capture vrstva: segmenty .ogg"));
-    // The placeholder's path, which also shows "Nahrávání není k dispozici", is not taken.
-    EXPECT_FALSE(user.logged("capture vrstvu nelze inicializovat"));
+    bool ready = false;
+    auto app = start_recorder(ready);
+    ASSERT_TRUE(ready);
 
     ASSERT_TRUE(click_tray("Nahrát teď")) << user.log();
     ASSERT_TRUE(user.wait_for_log("(mikrofon mic, zvuk systému speakers, režim PulseAudio sink monitor)", 60s))
@@ -168,14 +176,10 @@ TEST_F(AppCaptureTest, ASoundServerThatComesUpAfterTheProgramIsRecordedFromAndFo
     auto& desktop = tray_test::TestDesktop::get();
     auto watcher = desktop.start_service({"status-notifier-watcher"}, "org.kde.StatusNotifierWatcher");
     ASSERT_TRUE(watcher.has_value()) << watcher.error();
-    user.set("DBUS_SESSION_BUS_ADDRESS", desktop.bus_address());
-    user.set("PULSE_SERVER", daemon.server());
-    auto app = user.start("app");
-    ASSERT_TRUE(user.wait_for_log("Linux capture vrstva připravena (Ogg/Opus, PulseAudio sink monitor)", 60s))
-        << user.log();
+    bool ready = false;
+    auto app = start_recorder(ready);
+    ASSERT_TRUE(ready);
     EXPECT_TRUE(user.logged("zvukový server zatím není dostupný (PulseAudio: "));
-    EXPECT_TRUE(user.logged("capture vrstva: segmenty .ogg"));
-    EXPECT_FALSE(user.logged("capture vrstvu nelze inicializovat"));
 
     for (std::size_t round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
