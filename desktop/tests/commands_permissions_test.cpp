@@ -63,8 +63,15 @@ struct Devices {
 class DeviceHost final : public cw::wasapi::AudioHost {
 public:
     Devices devices;
+    // False: no sound server accepts the host, as at log-in before the desktop started one.
+    bool reachable = true;
 
-    std::expected<std::string, cw::wasapi::AudioError> sound_server() override { return std::string("test"); }
+    std::expected<std::string, cw::wasapi::AudioError> sound_server() override {
+        if (!reachable) {
+            return std::unexpected(cw::wasapi::AudioError{cw::wasapi::AudioErrorKind::Backend, "Connection refused"});
+        }
+        return std::string("test");
+    }
     std::expected<std::unique_ptr<cw::wasapi::AudioDevice>, cw::wasapi::AudioError> default_input_device() override {
         return device(devices.input, false, "Vestavěný mikrofon");
     }
@@ -291,29 +298,39 @@ TEST(PermissionsStatus, EveryWayOfAskingGivesTheSameChecklist) {
 }
 
 // A sound server keeps no consent and has no settings page to open: the rows say so, in the same voice, and
-// offer no button that could not work. A missing input device is still reported.
+// offer no button that could not work. A missing input device is still reported, but a server that does not
+// run yet is not mistaken for missing devices.
 TEST(PermissionsStatus, ASoundServerHasNoConsentAndNoSettingsPage) {
     const std::string kServerNoConsent =
         "Tento systém nevede souhlas s mikrofonem pro jednotlivé aplikace — nahrává se z výchozího vstupu „";
+    const auto monitor = [](const std::string& output) {
+        return "Nahrává se z monitoru výchozího výstupu „" + output + "“ — k tomu není potřeba žádné oprávnění.";
+    };
     struct Case {
         const char* what;
         Devices devices;
+        bool reachable;
         std::string mic_detail;
-        const char* output;
+        std::string system_detail;
     };
     using K = Devices::Kind;
     const std::vector<Case> cases = {
-        {"both named", {K::Named, K::Named}, kServerNoConsent + "Vestavěný mikrofon“.", "Reproduktory"},
-        {"an input without a readable name", {K::Nameless, K::Named}, kServerNoConsent + "neznámé zařízení“.",
-         "Reproduktory"},
-        {"no input", {K::None, K::Named}, kNoInput, "Reproduktory"},
-        {"a failing input query is no input", {K::QueryFails, K::Named}, kNoInput, "Reproduktory"},
-        {"no output", {K::Named, K::None}, kServerNoConsent + "Vestavěný mikrofon“.", "—"},
+        {"both named", {K::Named, K::Named}, true, kServerNoConsent + "Vestavěný mikrofon“.", monitor("Reproduktory")},
+        {"an input without a readable name", {K::Nameless, K::Named}, true, kServerNoConsent + "neznámé zařízení“.",
+         monitor("Reproduktory")},
+        {"no input", {K::None, K::Named}, true, kNoInput, monitor("Reproduktory")},
+        {"a failing input query is no input", {K::QueryFails, K::Named}, true, kNoInput, monitor("Reproduktory")},
+        {"no output", {K::Named, K::None}, true, kServerNoConsent + "Vestavěný mikrofon“.", monitor("—")},
+        {"no server to ask", {K::QueryFails, K::QueryFails}, false,
+         "Zvukový server zatím neběží — až se spustí, bude se nahrávat z výchozího vstupu.",
+         "Zvukový server zatím neběží — až se spustí, bude se nahrávat z monitoru výchozího výstupu; k tomu není "
+         "potřeba žádné oprávnění."},
     };
     for (const auto& c : cases) {
         PermissionsFixture p(cw::PrivacyModel::SoundServer);
         p.set_version("Debian GNU/Linux 12 (bookworm)", 0);
         p.host->devices = c.devices;
+        p.host->reachable = c.reachable;
         // A consent store, were there one, is not this system's: a deny in it changes nothing.
         p.registry->set_string(Root::CurrentUser, STORE, "Value", "Deny");
         const auto status = p.status();
@@ -322,9 +339,8 @@ TEST(PermissionsStatus, ASoundServerHasNoConsentAndNoSettingsPage) {
                       {{"key", "microphone"}, {"label", "Mikrofon"}, {"state", "granted"}, {"detail", c.mic_detail},
                        {"can_request", false}, {"can_open_settings", false}, {"optional", false}},
                       {{"key", "system_audio"}, {"label", "Zvuk systému (ostatní účastníci)"}, {"state", "granted"},
-                       {"detail", std::string("Nahrává se z monitoru výchozího výstupu „") + c.output +
-                                      "“ — k tomu není potřeba žádné oprávnění."},
-                       {"can_request", false}, {"can_open_settings", false}, {"optional", true}}}))
+                       {"detail", c.system_detail}, {"can_request", false}, {"can_open_settings", false},
+                       {"optional", true}}}))
             << c.what;
         EXPECT_EQ(status["ready"], true) << c.what;
         EXPECT_EQ(status["os_version"], "Debian GNU/Linux 12 (bookworm) (build 0)") << c.what;

@@ -60,6 +60,17 @@ std::string default_output_name(wasapi::AudioHost* audio) {
 constexpr const char* kNoInputDetail =
     "Žádný vstupní zvukový přístroj — připoj mikrofon nebo headset, bez něj nahrávat nelze.";
 
+// At log-in the program often asks before the desktop's sound server accepts clients: the devices are then
+// not missing, the server is, and recording finds it once it runs.
+constexpr const char* kServerDownMicrophoneDetail =
+    "Zvukový server zatím neběží — až se spustí, bude se nahrávat z výchozího vstupu.";
+constexpr const char* kServerDownSystemDetail =
+    "Zvukový server zatím neběží — až se spustí, bude se nahrávat z monitoru výchozího výstupu; k tomu není "
+    "potřeba žádné oprávnění.";
+
+// Asked only when no input was found, so that a running server costs no further connection.
+bool sound_server_down(wasapi::AudioHost* audio) { return audio && !audio->sound_server(); }
+
 std::optional<std::string> microphone_detail(ConsentState consent, bool input_present) {
     if (!input_present && consent != ConsentState::Denied) return kNoInputDetail;
     switch (consent) {
@@ -124,18 +135,23 @@ PermissionsStatus probe_permissions(const PermissionPorts& ports) {
     }
 
     if (sound_server) {
-        std::string microphone =
-            input_name ? fmt::format("Tento systém nevede souhlas s mikrofonem pro jednotlivé aplikace — nahrává se z "
-                                     "výchozího vstupu „{}“.",
-                                     *input_name)
-                       : kNoInputDetail;
+        std::string microphone;
+        std::string system;
+        if (!input_name && sound_server_down(ports.audio.get())) {
+            microphone = kServerDownMicrophoneDetail;
+            system = kServerDownSystemDetail;
+        } else {
+            microphone = input_name ? fmt::format("Tento systém nevede souhlas s mikrofonem pro jednotlivé aplikace — "
+                                                  "nahrává se z výchozího vstupu „{}“.",
+                                                  *input_name)
+                                    : kNoInputDetail;
+            system = fmt::format("Nahrává se z monitoru výchozího výstupu „{}“ — k tomu není potřeba žádné oprávnění.",
+                                 output_name);
+        }
         status.items.push_back(
             PermissionItem{"microphone", "Mikrofon", consent_text(consent), std::move(microphone), false, false, false});
-        status.items.push_back(PermissionItem{
-            "system_audio", "Zvuk systému (ostatní účastníci)", "granted",
-            fmt::format("Nahrává se z monitoru výchozího výstupu „{}“ — k tomu není potřeba žádné oprávnění.",
-                        output_name),
-            false, false, true});
+        status.items.push_back(PermissionItem{"system_audio", "Zvuk systému (ostatní účastníci)", "granted",
+                                              std::move(system), false, false, true});
     } else {
         status.items.push_back(PermissionItem{"microphone", "Mikrofon", consent_text(consent),
                                               microphone_detail(consent, input_name.has_value()), false,

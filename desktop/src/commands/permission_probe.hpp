@@ -60,7 +60,8 @@ ConsentState read_microphone_consent(const recorder_capture_windows::registry::R
 // Reads the checklist afresh: the system's version, the microphone consent and the default devices. Opens no
 // stream and never fails; it blocks on the registry and the sound system, so it runs on the blocking pool.
 // On a sound server there is no consent to read: the microphone is the default input, which every program
-// of the user may record, and no row offers a settings page.
+// of the user may record, and no row offers a settings page; a server that cannot be reached is named as
+// the cause, not the devices.
 PermissionsStatus probe_permissions(const PermissionPorts& ports);
 
 // The checklist as the reply: its keys and the rows' keys in their fixed order.

@@ -109,3 +109,34 @@ TEST_F(SoundServerCommands, TheChecklistHasNoConsentStoreAndNamesTheDefaultDevic
 }
 
 }  // namespace
+
+// At log-in the program may ask before the desktop's sound server accepts clients: the rows then blame the
+// server, not the devices, and name the devices as soon as it runs, since nothing of the first look is kept.
+TEST(SoundServerNotYetRunning, TheChecklistSaysTheServerIsNotRunningUntilItIs) {
+    testsupport::PulseDaemon daemon{testsupport::PulseDaemon::Start::Later};
+    daemon.use_here();
+    CommandFixture f;
+    f.state().capture_platform = recorder_capture_windows::linux::linux_capture_platform();
+
+    auto status = f.call("permissions_status").value();
+    ASSERT_EQ(status["items"].size(), 2u) << status;
+    EXPECT_EQ(status["items"][0]["detail"],
+              std::string("Zvukový server zatím neběží — až se spustí, bude se nahrávat z výchozího vstupu."));
+    EXPECT_EQ(status["items"][1]["detail"],
+              std::string("Zvukový server zatím neběží — až se spustí, bude se nahrávat z monitoru výchozího "
+                          "výstupu; k tomu není potřeba žádné oprávnění."));
+    for (const auto& item : status["items"]) {
+        EXPECT_EQ(item["state"], "granted") << item;
+        EXPECT_EQ(item["can_open_settings"], false) << item;
+    }
+    EXPECT_EQ(status["ready"], true);
+
+    daemon.start();
+    status = f.call("permissions_status").value();
+    EXPECT_TRUE(status["items"][0]["detail"].get<std::string>().starts_with(
+        "Tento systém nevede souhlas s mikrofonem pro jednotlivé aplikace — nahrává se z výchozího vstupu „"))
+        << status;
+    EXPECT_TRUE(
+        status["items"][1]["detail"].get<std::string>().starts_with("Nahrává se z monitoru výchozího výstupu „"))
+        << status;
+}
