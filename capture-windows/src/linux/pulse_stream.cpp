@@ -1,5 +1,7 @@
 #include "linux/pulse_stream.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <tuple>
@@ -19,6 +21,9 @@ namespace {
 constexpr pa_usec_t RECORD_FRAGMENT_US = 20'000;
 constexpr pa_usec_t PLAYBACK_TARGET_US = 500'000;
 constexpr pa_usec_t PLAYBACK_REQUEST_US = 200'000;
+// A record stream hands at most 100 ms to its data callback at a time, five of the fragments it asks for:
+// only a source that cannot go that low (a pipe, a device of a fixed latency) has its fragments split.
+constexpr pa_usec_t DELIVERY_US = 100'000;
 
 template <class Callback> struct SampleOf;
 template <class T> struct SampleOf<std::function<void(std::span<const T>)>> {
@@ -52,17 +57,6 @@ template <class Variant> std::expected<std::pair<pa_sample_format_t, std::size_t
 }
 
 std::string pulse_text(pa_context* context) { return std::string("PulseAudio: ") + pa_strerror(pa_context_errno(context)); }
-
-template <class T> std::vector<T>& buffer_of(std::tuple<std::vector<std::int16_t>, std::vector<std::int32_t>,
-                                                        std::vector<std::uint16_t>, std::vector<float>>& buffers) {
-    return std::get<std::vector<T>>(buffers);
-}
-
-// Typed buffers, one per sample type, reused from one delivery to the next on the connection's thread (its
-// streams take turns there, so they can share them).
-thread_local std::tuple<std::vector<std::int16_t>, std::vector<std::int32_t>, std::vector<std::uint16_t>,
-                        std::vector<float>>
-    typed_buffers;
 
 }  // namespace
 
@@ -147,6 +141,7 @@ std::expected<void, AudioError> PulseStream::connect(const PulseDeviceInfo& devi
     if (map.channels != spec.channels) pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
     sample_bytes_ = sample_bytes;
     frame_bytes_ = sample_bytes * spec.channels;
+    if (direction_ == Direction::Record) reserve_delivery(spec);
 
     pa_context* context = connection_->context();
     stream_ = pa_stream_new(context, direction_ == Direction::Record ? "Norvexia Recorder záznam" : "Norvexia Recorder ticho",
@@ -227,7 +222,7 @@ void PulseStream::on_read(pa_stream* stream, std::size_t, void* self_pointer) {
     while (pa_stream_readable_size(stream) > 0) {
         if (pa_stream_peek(stream, &data, &size) < 0 || size == 0) return;
         // A hole (data missing in the server's buffer) carries no samples; the writer pads the gap.
-        if (data && !self->closed_) self->deliver(data, size);
+        if (data && !self->closed_) self->deliver({static_cast<const unsigned char*>(data), size});
         pa_stream_drop(stream);
     }
 }
@@ -238,48 +233,74 @@ void PulseStream::on_write(pa_stream*, std::size_t bytes, void* self_pointer) {
     if (self->playing_ && !self->closed_) self->fill(bytes);
 }
 
-void PulseStream::deliver(const void* data, std::size_t size) {
+void PulseStream::reserve_delivery(const pa_sample_spec& spec) {
+    const std::size_t frames = std::max<std::size_t>(pa_usec_to_bytes(DELIVERY_US, &spec) / frame_bytes_, 1);
+    std::visit(
+        [&](const auto& callback) {
+            using T = typename SampleOf<std::decay_t<decltype(callback)>>::type;
+            std::get<std::vector<T>>(delivery_).assign(frames * spec.channels, T{});
+        },
+        input_);
+}
+
+void PulseStream::deliver(std::span<const unsigned char> in) {
     try {
-        std::span<const unsigned char> in(static_cast<const unsigned char*>(data), size);
-        if (!carry_.empty()) {
-            carry_.insert(carry_.end(), in.begin(), in.end());
-            scratch_.swap(carry_);
-            carry_.clear();
-            in = scratch_;
-        }
-        const std::size_t whole = in.size() / frame_bytes_ * frame_bytes_;
-        if (whole > 0) {
-            std::visit(
-                [&](const auto& callback) {
-                    using T = typename SampleOf<std::decay_t<decltype(callback)>>::type;
-                    auto& samples = buffer_of<T>(typed_buffers);
-                    samples.resize(whole / sizeof(T));
-                    std::memcpy(samples.data(), in.data(), whole);
-                    callback(std::span<const T>(samples));
-                },
-                input_);
-        }
-        carry_.assign(in.begin() + static_cast<std::ptrdiff_t>(whole), in.end());
+        std::visit(
+            [&](const auto& callback) {
+                using T = typename SampleOf<std::decay_t<decltype(callback)>>::type;
+                auto& samples = std::get<std::vector<T>>(delivery_);
+                // Whole frames: a frame split at its end waits at the front for the rest.
+                const std::span<unsigned char> buffer(reinterpret_cast<unsigned char*>(samples.data()),
+                                                      samples.size() * sizeof(T));
+                while (!in.empty()) {
+                    const std::size_t taken = std::min(in.size(), buffer.size() - carried_);
+                    std::memcpy(buffer.data() + carried_, in.data(), taken);
+                    in = in.subspan(taken);
+                    const std::size_t held = carried_ + taken;
+                    const std::size_t whole = held / frame_bytes_ * frame_bytes_;
+                    if (whole > 0) callback(std::span<const T>(samples.data(), whole / sizeof(T)));
+                    carried_ = held - whole;
+                    std::memmove(buffer.data(), buffer.data() + whole, carried_);
+                }
+            },
+            input_);
     } catch (...) {
         // Nothing may leave the library's callback; a buffer that could not be handed over is lost.
+        carried_ = 0;
     }
 }
 
 void PulseStream::fill(std::size_t bytes) {
+    bool writing = false;
     try {
-        const std::size_t whole = bytes / frame_bytes_ * frame_bytes_;
-        if (whole == 0) return;
         std::visit(
             [&](const auto& callback) {
                 using T = typename SampleOf<std::decay_t<decltype(callback)>>::type;
-                auto& samples = buffer_of<T>(typed_buffers);
-                samples.resize(whole / sizeof(T));
-                callback(std::span<T>(samples));
-                pa_stream_write(stream_, samples.data(), whole, nullptr, 0, PA_SEEK_RELATIVE);
+                std::size_t left = bytes / frame_bytes_ * frame_bytes_;
+                while (left > 0) {
+                    // The callback writes straight into the library's buffer, which goes to the server
+                    // without a copy; the library may offer less than asked for.
+                    void* data = nullptr;
+                    std::size_t size = left;
+                    if (pa_stream_begin_write(stream_, &data, &size) < 0 || !data) return;
+                    writing = true;
+                    size = std::min(size, left) / frame_bytes_ * frame_bytes_;
+                    // Its buffers start at least pointer-aligned, which suits every sample type; one that did
+                    // not would be given back unwritten.
+                    if (size == 0 || reinterpret_cast<std::uintptr_t>(data) % alignof(T) != 0) {
+                        pa_stream_cancel_write(stream_);
+                        return;
+                    }
+                    callback(std::span<T>(static_cast<T*>(data), size / sizeof(T)));
+                    writing = false;
+                    if (pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+                    left -= size;
+                }
             },
             output_);
     } catch (...) {
         // Nothing may leave the library's callback; the server plays what it still holds.
+        if (writing) pa_stream_cancel_write(stream_);
     }
 }
 

@@ -3,8 +3,11 @@
 #include <pulse/pulseaudio.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "linux/pulse_connection.hpp"
@@ -54,7 +57,10 @@ private:
     static void on_state(pa_stream* stream, void* self);
     static void on_read(pa_stream* stream, std::size_t bytes, void* self);
     static void on_write(pa_stream* stream, std::size_t bytes, void* self);
-    void deliver(const void* bytes, std::size_t size);
+    // Sizes the delivery buffer of a record stream; before it connects, so that the library's thread
+    // never allocates for a delivery.
+    void reserve_delivery(const pa_sample_spec& spec);
+    void deliver(std::span<const unsigned char> bytes);
     void fill(std::size_t bytes);
     void report(wasapi::AudioError error);
     void report_lost(const std::string& text);
@@ -67,9 +73,12 @@ private:
     wasapi::ErrorCallback error_;
     std::size_t frame_bytes_ = 0;
     std::size_t sample_bytes_ = 0;
-    // Bytes of a frame that a fragment split; completed by the next one.
-    std::vector<unsigned char> carry_;
-    std::vector<unsigned char> scratch_;
+    // What a record stream hands to its data callback, in the callback's sample type (only that one is
+    // sized): whole frames, at most the buffer's size at a time.
+    std::tuple<std::vector<std::int16_t>, std::vector<std::int32_t>, std::vector<std::uint16_t>, std::vector<float>>
+        delivery_;
+    // Bytes at the front of the delivery buffer: a frame that a fragment split, completed by the next one.
+    std::size_t carried_ = 0;
     bool listening_ = false;
     bool playing_ = false;
     bool closed_ = false;

@@ -2,12 +2,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
+#include <numeric>
 #include <thread>
 #include <vector>
 
 #include "linux/pulse_audio_host.hpp"
 #include "linux/pulse_connection.hpp"
+#include "support/pulse_callback_allocations.hpp"
 #include "testsupport/pulse_daemon.hpp"
 #include "testsupport/tone.hpp"
 
@@ -206,6 +209,51 @@ TEST_F(PulseAudioHostTest, AStreamDeliversOnlyAfterPlayAndNothingAfterItIsDroppe
     const auto after_drop = captured.samples();
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(captured.samples(), after_drop);
+}
+
+// A source that cannot deliver in 20 ms steps hands over more than the stream gives its data callback at a
+// time (a pipe here: 256 ms per read). The stream passes it on in several deliveries of at most 100 ms,
+// every sample in order, and still allocates nothing on libpulse's thread.
+TEST_F(PulseAudioHostTest, ALargeFragmentReachesTheCallbackWholeInShorterDeliveriesWithoutAllocating) {
+    const auto fifo = daemon.files() / "mic.fifo";
+    daemon.load_module("module-pipe-source",
+                       {"source_name=pipe", "file=" + fifo.string(), "format=s16le", "rate=8000", "channels=1"});
+    daemon.set_default_source("pipe");
+    auto mic = input();
+    const auto config = mic->default_config().value();
+    ASSERT_EQ(config, (wasapi::StreamConfig{1, 8000, wasapi::SampleFormat::I16}));
+
+    // A second of distinct samples, written into the pipe at once.
+    std::vector<std::int16_t> written(8000);
+    std::iota(written.begin(), written.end(), std::int16_t{-4000});
+    // Kept in room reserved beforehand: the test's own callback allocates nothing either.
+    std::mutex lock;
+    std::vector<std::int16_t> delivered;
+    delivered.reserve(written.size());
+    std::size_t largest = 0;
+    auto stream = mic->build_input_stream(
+        config, std::function<void(std::span<const std::int16_t>)>([&](std::span<const std::int16_t> samples) {
+            std::lock_guard guard(lock);
+            largest = std::max(largest, samples.size());
+            const auto room = std::min(samples.size(), delivered.capacity() - delivered.size());
+            delivered.insert(delivered.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(room));
+        }),
+        nullptr);
+    ASSERT_TRUE(stream.has_value()) << stream.error().text();
+    pulse_test::CallbackAllocationWatch watch;
+    ASSERT_TRUE((*stream)->play().has_value());
+    std::ofstream(fifo, std::ios::binary)
+        .write(reinterpret_cast<const char*>(written.data()), static_cast<std::streamsize>(written.size() * 2));
+    ASSERT_TRUE(wait_until(
+        [&] {
+            std::lock_guard guard(lock);
+            return delivered.size() == written.size();
+        },
+        30s));
+    stream->reset();
+    EXPECT_EQ(watch.seen().allocations, 0u);
+    EXPECT_EQ(delivered, written);
+    EXPECT_LE(largest, 800u);
 }
 
 TEST_F(PulseAudioHostTest, EveryStreamHearsOfAChangeOfTheDefaultSinkOrSource) {

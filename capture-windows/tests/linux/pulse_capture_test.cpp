@@ -8,6 +8,7 @@
 #include "queue/queue_db.hpp"
 #include "recorder/recorder.hpp"
 #include "support/ogg_file.hpp"
+#include "support/pulse_callback_allocations.hpp"
 #include "testsupport/log_capture.hpp"
 #include "testsupport/pulse_daemon.hpp"
 #include "testsupport/temp_dir.hpp"
@@ -155,6 +156,48 @@ TEST_F(PulseCaptureTest, TheStreamsOfARunShareOneThreadThatEndsWithTheRun) {
         EXPECT_EQ(threads_named("pulse-capture"), 0u);
     }
 }
+
+// A default sink of its own sample format: the loopback and the silent output hand over that type.
+struct SinkFormat {
+    const char* name;
+    std::vector<std::string> module_args;
+};
+
+void PrintTo(const SinkFormat& format, std::ostream* os) { *os << format.name; }
+
+class PulseCaptureCallbackTest : public PulseCaptureTest, public testing::WithParamInterface<SinkFormat> {};
+
+// The three streams of a run call back on one libpulse thread at the devices' pace: from their first
+// buffer on, the callbacks (the stream's own work and the capture callbacks into the mixer) allocate
+// nothing, since an allocation may wait on a lock that another thread of the program holds.
+TEST_P(PulseCaptureCallbackTest, TheStreamCallbacksAllocateNothing) {
+    daemon.add_null_sink("headphones", GetParam().module_args);
+    daemon.set_default_sink("headphones");
+    wasapi::WasapiCapture capture(host);
+    pulse_test::CallbackAllocationWatch watch;
+    auto started = capture.start();
+    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_EQ(started->warning, std::nullopt);
+    // Fifty deliveries of the capture streams (about half a second of each), and two requests of the silent
+    // output after its first fill (the request that comes before it plays is answered by that fill, which
+    // runs in the start, not on the library's thread).
+    ASSERT_TRUE(wait_until([&] {
+        const auto seen = watch.seen();
+        return seen.read_calls >= 50 && seen.write_calls >= 3;
+    }));
+    const auto seen = watch.seen();
+    capture.stop();
+    EXPECT_EQ(seen.allocations, 0u) << seen.read_calls << " reads, " << seen.write_calls << " writes";
+    EXPECT_GT(started->mixer->microphone_counts().samples, 4800u);
+    EXPECT_GT(started->mixer->system_counts().samples, 4800u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SampleTypes, PulseCaptureCallbackTest,
+    testing::Values(SinkFormat{"Signed16", {"format=s16le", "rate=44100", "channels=2"}},
+                    SinkFormat{"Signed32", {"format=s32le", "rate=48000", "channels=1"}},
+                    SinkFormat{"Float", {"format=float32le", "rate=48000", "channels=6"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PulseCaptureTest, RemovingTheMicrophoneEndsTheSegmentAndTheNextStartNamesTheMissingDevice) {
     auto microphone = play(1000.0, "micfeed");
