@@ -112,7 +112,6 @@ TEST(DriftSteering, AStreamThatStartsLateKeepsTheNominalRatio) {
 TEST(DriftSteering, ABacklogLeftByAStallDrainsAndTheChannelsRealign) {
     SteeredRun run({.rate = 44100, .stall_at = 10s, .stall_for = 400ms}, {.rate = 48000, .channels = 2}, 10ms);
     auto& m = run.mixer();
-    std::size_t before_stall = 0;
     std::size_t backlog = 0;
     std::uint64_t padded_by_the_stall = 0;
     std::size_t late_after_30s = 0;
@@ -123,7 +122,6 @@ TEST(DriftSteering, ABacklogLeftByAStallDrainsAndTheChannelsRealign) {
         // Right after a frame was taken, what waits in the queue is how late the channel is.
         if (t % 20ms != 0ms) return;
         const std::size_t queued = m.microphone_queued();
-        if (t >= 9s && t < 10s) before_stall = std::max(before_stall, queued);
         if (t >= 10400ms && t < 10500ms) backlog = std::max(backlog, queued);
         if (t == 10500ms) padded_by_the_stall = m.microphone_counts().zero_filled;
         if (t >= 40400ms) late_after_30s = std::max(late_after_30s, queued);
@@ -135,8 +133,10 @@ TEST(DriftSteering, ABacklogLeftByAStallDrainsAndTheChannelsRealign) {
         lowest_ratio = std::min(lowest_ratio, m.microphone_target_ratio() / (48000.0 / 44100.0));
     });
     const auto mic = m.microphone_counts();
-    // The stall really left a backlog of its length, and no sample was lost on the way.
-    EXPECT_GE(backlog, before_stall + 18720);
+    // The stall really left a backlog of its length (the 410 ms held back, less the frame taken as they
+    // arrived; what stood in the queue before went into the frames of the stall), and no sample was lost on
+    // the way.
+    EXPECT_GE(backlog, 18720u);
     EXPECT_EQ(mic.dropped, 0u);
     EXPECT_EQ(m.system_counts().dropped, 0u);
     // Draining never runs the queue dry again.
@@ -148,6 +148,75 @@ TEST(DriftSteering, ABacklogLeftByAStallDrainsAndTheChannelsRealign) {
     EXPECT_LT(late_after_30s, 5760u);
     EXPECT_LT(late_after_70s, 1920u);
     EXPECT_LT(misaligned_after_70s, 1920u);
+}
+
+// What one source's queue and ratio did in a run: the latest it was (what waited in its queue right after a
+// frame was taken), the farthest its ratio strayed from the nominal one, and the silence padded in.
+struct Watched {
+    std::size_t latest = 0;
+    double ratio_strayed = 0.0;
+    std::uint64_t padded = 0;
+};
+
+// A source delivers nothing for a while and what it recorded meanwhile never comes (a suspended or stalled
+// USB microphone, samples lost to an overrun); the writer pads that stretch with silence. The stretch is not
+// taken for a slow clock: from 3 s after the source came back both ratios are within 0.1 % of their nominal
+// ones, both channels are at most 40 ms late and in line with each other, and nothing is padded any more.
+// Reading the stretch as a slow clock pitched the source up to the 2 % clamp for minutes and left it later
+// and later.
+TEST(DriftSteering, AStretchThatNeverArrivesIsNotTakenForASlowClock) {
+    struct Case {
+        const char* name;
+        SourceSpec microphone;
+        SourceSpec system;
+        std::chrono::milliseconds returned;
+    };
+    const Case cases[] = {
+        {"microphone out for 6 s", {.rate = 48000, .lost_at = 8s, .lost_for = 6s}, {.rate = 48000, .channels = 2}, 14s},
+        // Gone before the baseline is taken, and back before a rate was measured.
+        {"microphone out in its first second",
+         {.rate = 44100, .type = SampleType::I16, .lost_at = 1s, .lost_for = 2s},
+         {.rate = 48000, .channels = 2},
+         3s},
+        {"system sound out for 500 ms",
+         {.rate = 16000},
+         {.rate = 44100, .channels = 2, .lost_at = 20s, .lost_for = 500ms},
+         20500ms},
+    };
+    for (const auto& c : cases) {
+        SteeredRun run(c.microphone, c.system, 10ms);
+        auto& m = run.mixer();
+        const double mic_nominal = 48000.0 / c.microphone.rate;
+        const double system_nominal = 48000.0 / c.system.rate;
+        const auto settled = c.returned + 3s;
+        Watched mic, system;
+        std::size_t misaligned = 0;
+        run.run(c.returned + 25s, [&](std::chrono::milliseconds t) {
+            if (t == settled) {
+                mic.padded = m.microphone_counts().zero_filled;
+                system.padded = m.system_counts().zero_filled;
+            }
+            if (t < settled || t % 20ms != 0ms) return;
+            const std::size_t mic_queued = m.microphone_queued();
+            const std::size_t system_queued = m.system_queued();
+            mic.latest = std::max(mic.latest, mic_queued);
+            system.latest = std::max(system.latest, system_queued);
+            misaligned = std::max(misaligned, static_cast<std::size_t>(std::abs(static_cast<std::ptrdiff_t>(mic_queued) -
+                                                                                static_cast<std::ptrdiff_t>(system_queued))));
+            mic.ratio_strayed = std::max(mic.ratio_strayed, std::abs(m.microphone_target_ratio() / mic_nominal - 1.0));
+            system.ratio_strayed =
+                std::max(system.ratio_strayed, std::abs(m.system_target_ratio() / system_nominal - 1.0));
+        });
+        EXPECT_LE(mic.ratio_strayed, 1e-3) << c.name;
+        EXPECT_LE(system.ratio_strayed, 1e-3) << c.name;
+        EXPECT_LT(mic.latest, 1920u) << c.name;
+        EXPECT_LT(system.latest, 1920u) << c.name;
+        EXPECT_LT(misaligned, 1920u) << c.name;
+        EXPECT_EQ(m.microphone_counts().zero_filled, mic.padded) << c.name;
+        EXPECT_EQ(m.system_counts().zero_filled, system.padded) << c.name;
+        EXPECT_EQ(m.microphone_counts().dropped, 0u) << c.name;
+        EXPECT_EQ(m.system_counts().dropped, 0u) << c.name;
+    }
 }
 
 }  // namespace

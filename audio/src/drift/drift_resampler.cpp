@@ -52,19 +52,35 @@ DriftResampler::DriftResampler(DriftResampler&&) noexcept = default;
 DriftResampler& DriftResampler::operator=(DriftResampler&&) noexcept = default;
 DriftResampler::~DriftResampler() = default;
 
+namespace {
+
+// What of a gap's uncovered time counts as lost.
+std::chrono::nanoseconds counted_lost(std::chrono::nanoseconds uncovered) {
+    return uncovered >= DriftResampler::LEAST_LOST ? uncovered : std::chrono::nanoseconds{0};
+}
+
+}  // namespace
+
 void DriftResampler::steer(std::chrono::nanoseconds elapsed) {
     const auto measuring = elapsed - measured_from_;
-    const std::uint64_t counted = input_total_ - first_step_values_;
-    if (counted == 0 || measuring < SETTLE_TIME) return;
+    // The values counted were recorded in the measuring time less what was lost in it. While the values
+    // after a gap leave part of it uncovered and may still make it up, the rate stays as it was measured
+    // before the gap: the first buffers after it alone would read as a slow clock, and late samples arriving
+    // one buffer after the other, counted as lost at first, as a fast one.
+    const bool judging = gap_ && counted_lost(gap_->uncovered) > std::chrono::nanoseconds{0};
+    const auto counted_until = judging ? gap_->from : elapsed;
+    const std::uint64_t counted = (judging ? gap_->values_before : input_total_) - first_step_values_;
+    const auto recording = counted_until - measured_from_ - lost_;
+    if (counted == 0 || recording < SETTLE_TIME) return;
     const double seconds = std::chrono::duration<double>(measuring).count();
-    const double measured = static_cast<double>(counted) / seconds;
+    const double measured = static_cast<double>(counted) / std::chrono::duration<double>(recording).count();
     if (measured < 0.5 * nominal_rate_ || measured > 2.0 * nominal_rate_) {
         log_->debug("nevěrohodná vzorkovací frekvence {:.0f} Hz (nominálně {:.0f} Hz) — korekci driftu přeskakuji",
                     measured, nominal_rate_);
         return;
     }
     // Padding and drops change what the writer got, not what was converted: counted here, the offset
-    // follows the queue's backlog.
+    // follows the queue's backlog. The whole measuring time counts: the writer padded the lost stretches.
     const double delivered = static_cast<double>(output_total_) + static_cast<double>(padded_) -
                              static_cast<double>(dropped_);
     const double offset = seconds * OUTPUT_RATE - delivered;
@@ -80,19 +96,46 @@ void DriftResampler::steer(std::chrono::nanoseconds elapsed) {
     target_ratio_ = drift_target_ratio(measured, nominal_rate_, above_baseline);
 }
 
+void DriftResampler::follow_gaps(std::size_t count, std::chrono::nanoseconds elapsed) {
+    if (elapsed - last_step_ > DELIVERY_GAP) {
+        if (gap_) lost_ += counted_lost(gap_->uncovered);
+        gap_ = Gap{last_step_, elapsed, input_total_ - count, std::chrono::nanoseconds::max()};
+    } else if (gap_ && elapsed - gap_->returned > FIRST_BUFFERS) {
+        const auto lost = counted_lost(gap_->uncovered);
+        if (lost > std::chrono::nanoseconds{0}) {
+            log_->debug("vstup {:.0f} ms nic nedodal a chybějící vzorky nepřišly — do měření frekvence je nepočítám",
+                        std::chrono::duration<double, std::milli>(lost).count());
+        }
+        lost_ += lost;
+        gap_.reset();
+    }
+    if (!gap_) return;
+    // The values since the step before the gap were all recorded by now: they make up at most their own length
+    // of it. Late samples arriving at once make up all of it; after a stretch that was lost, the buffers come
+    // at their pace and leave it uncovered.
+    const auto made_up = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::duration<double>(static_cast<double>(input_total_ - gap_->values_before) / nominal_rate_));
+    gap_->uncovered = std::min(gap_->uncovered, elapsed - gap_->from - made_up);
+}
+
 std::expected<void, std::string> DriftResampler::begin_step(std::size_t count, std::chrono::nanoseconds elapsed) {
     input_total_ += count;
     if (!first_step_) {
         first_step_ = elapsed;
         first_step_values_ = count;
         measured_from_ = elapsed;
-    } else if (elapsed - *first_step_ <= FIRST_BUFFERS) {
-        // The values since the first step were all recorded by now, so the first step's buffer was complete
-        // no later than their length ago: when it was held up on its way, an early buffer after it says so.
-        const auto recorded = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
-            static_cast<double>(input_total_ - first_step_values_) / nominal_rate_));
-        measured_from_ = std::min(measured_from_, elapsed - recorded);
+    } else {
+        if (elapsed - *first_step_ <= FIRST_BUFFERS) {
+            // The values since the first step were all recorded by now, so the first step's buffer was
+            // complete no later than their length ago: when it was held up on its way, an early buffer after
+            // it says so.
+            const auto recorded = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(
+                static_cast<double>(input_total_ - first_step_values_) / nominal_rate_));
+            measured_from_ = std::min(measured_from_, elapsed - recorded);
+        }
+        follow_gaps(count, elapsed);
     }
+    last_step_ = elapsed;
     steer(elapsed);
     if (std::abs(target_ratio_ - applied_ratio_) > 1e-9) {
         if (auto ok = converter_->check_ratio(target_ratio_); !ok) {

@@ -33,6 +33,11 @@ double drift_target_ratio(double measured_rate, double nominal_rate, double offs
 // not: after a stall whose late samples arrive afterwards the queue holds a backlog, which the steering then
 // works off instead of keeping the channel late for the rest of the segment, down to a margin of 15 ms that
 // the queue keeps throughout each second; a queue that ran below the margin is filled up again.
+//
+// A stretch in which the source delivered nothing and whose samples never came (a suspended or stalled
+// device, an overrun) is left out of the rate: counted in, it read as a clock running slow by the whole
+// stretch and held the ratio at the clamp for minutes. Whether the samples come is told by the buffers right
+// after the stretch, as for the first buffer: late samples arrive at once and make up the time.
 class DriftResampler {
 public:
     static constexpr double OUTPUT_RATE = 48000.0;
@@ -44,6 +49,11 @@ public:
     // The buffers that arrive this soon after the first one may show that it arrived late. Over so short a
     // time a device's clock error hardly shows, so they are read at the nominal rate.
     static constexpr std::chrono::milliseconds FIRST_BUFFERS{100};
+    // A step that comes this long after the previous one ends a gap in the delivery; the buffers of the next
+    // FIRST_BUFFERS show how much of it their samples make up.
+    static constexpr std::chrono::milliseconds DELIVERY_GAP{100};
+    // Less of a gap than this left uncovered counts as the jitter of the buffers' arrival, not as lost time.
+    static constexpr std::chrono::milliseconds LEAST_LOST{20};
     // A backlog is worked off down to this much standing in the queue (15 ms): the buffers of a source rarely
     // line up with the writer's frames, and one that comes a little late must not leave a gap. Filling an
     // empty queue up to it asks for 0.075 % more at most, which keeps the pitch within 0.1 %.
@@ -64,7 +74,8 @@ public:
     // `elapsed` after this resampler's input started: counts them, steers the ratio and converts every
     // whole input chunk, handing the 48 kHz samples of each to `deliver` (a span valid during the call).
     // The rate is measured from the first step's `elapsed` on (earlier by as much as the steps of the next
-    // 100 ms show its buffer to have been held up), without its values: they were recorded before it.
+    // 100 ms show its buffer to have been held up), without its values: they were recorded before it. The
+    // part of a gap in the steps that the values of the 100 ms after it do not make up is left out.
     // Values short of a chunk wait for the next step. A failure does not stop the step: a ratio the
     // converter refuses leaves the previous one in force, a chunk it cannot convert is lost; the first
     // failure is given back at the end.
@@ -115,6 +126,8 @@ private:
     // converter refuses the new one.
     std::expected<void, std::string> begin_step(std::size_t count, std::chrono::nanoseconds elapsed);
     void steer(std::chrono::nanoseconds elapsed);
+    // Follows gaps in the delivery and how much of each the values after it make up.
+    void follow_gaps(std::size_t count, std::chrono::nanoseconds elapsed);
     // Converts the staged chunk into `output_`; gives the number of samples produced.
     std::expected<std::size_t, std::string> convert_staged();
 
@@ -139,6 +152,18 @@ private:
     std::chrono::nanoseconds measured_from_{0};
     std::uint64_t padded_ = 0;
     std::uint64_t dropped_ = 0;
+    // The last gap in the delivery while the values after it are being counted: the step before it, the
+    // step that ended it, the input total before that step, and the least of it the values left uncovered.
+    struct Gap {
+        std::chrono::nanoseconds from;
+        std::chrono::nanoseconds returned;
+        std::uint64_t values_before;
+        std::chrono::nanoseconds uncovered;
+    };
+    std::chrono::nanoseconds last_step_{0};
+    std::optional<Gap> gap_;
+    // The lost time of the gaps judged so far.
+    std::chrono::nanoseconds lost_{0};
     // The least the queue held after the writer's frames of the last whole window, and of the current one.
     std::optional<std::size_t> standing_;
     std::size_t window_lowest_ = std::numeric_limits<std::size_t>::max();

@@ -128,7 +128,15 @@ void TestCaptureBackend::pump(recorder_core::Clock::Instant now) {
         // Whole device samples recorded by now; the nudge keeps a buffer due on the tick that completes it,
         // not one tick later because of rounding.
         const auto due = static_cast<std::uint64_t>(seconds * device_rate + 1e-6);
-        while (source->delivered + buffer <= due) push(*source, source == &microphone_, buffer);
+        const bool losing = since_start >= spec.lost_at && since_start < spec.lost_at + spec.lost_for;
+        while (source->delivered + buffer <= due) {
+            // A lost buffer moves the device's time on (the tone goes on where it would have been) unheard.
+            if (losing) {
+                source->delivered += buffer;
+            } else {
+                push(*source, source == &microphone_, buffer);
+            }
+        }
     }
 }
 

@@ -38,6 +38,10 @@ struct SourceSpec {
     // once: a stream thread kept off the processor.
     std::chrono::milliseconds stall_at{0};
     std::chrono::milliseconds stall_for{0};
+    // Delivery stops at `lost_at` after the start for `lost_for`, and what the device recorded meanwhile never
+    // arrives: a source that was suspended, or whose samples an overrun threw away.
+    std::chrono::milliseconds lost_at{0};
+    std::chrono::milliseconds lost_for{0};
 };
 
 struct BackendConfig {
