@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "drift/drift_resampler.hpp"
 #include "mixer/mixer.hpp"
 #include "support/test_capture_backend.hpp"
 #include "testsupport/fake_clock.hpp"
@@ -214,6 +216,60 @@ TEST(DriftSteering, AStretchThatNeverArrivesIsNotTakenForASlowClock) {
         EXPECT_LT(misaligned, 1920u) << c.name;
         EXPECT_EQ(m.microphone_counts().zero_filled, mic.padded) << c.name;
         EXPECT_EQ(m.system_counts().zero_filled, system.padded) << c.name;
+        EXPECT_EQ(m.microphone_counts().dropped, 0u) << c.name;
+        EXPECT_EQ(m.system_counts().dropped, 0u) << c.name;
+    }
+}
+
+// A backlog that already stands when the baseline is taken is worked off like any other: a stall in the
+// first second of a segment, or one just before the system sound's converter is replaced for a new output
+// device (the new converter takes its baseline over the queue the old one left). Taken as the baseline, it
+// kept that channel 400 ms late for the rest of the segment.
+TEST(DriftSteering, ABacklogStandingWhenTheBaselineIsTakenDrains) {
+    struct Case {
+        const char* name;
+        SourceSpec microphone;
+        SourceSpec system;
+        // When the system sound's converter is replaced, if it is.
+        std::optional<std::chrono::milliseconds> replaced_at;
+    };
+    const Case cases[] = {
+        {"microphone stalled in its first second",
+         {.rate = 44100, .stall_at = 1s, .stall_for = 400ms},
+         {.rate = 48000, .channels = 2},
+         std::nullopt},
+        {"system sound stalled before a new output",
+         {.rate = 48000},
+         {.rate = 48000, .channels = 2, .stall_at = 3s, .stall_for = 400ms},
+         3500ms},
+    };
+    for (const auto& c : cases) {
+        SteeredRun run(c.microphone, c.system, 10ms);
+        auto& m = run.mixer();
+        std::size_t backlog = 0;
+        std::size_t latest_at_the_end = 0;
+        std::size_t misaligned_at_the_end = 0;
+        run.run(70s, [&](std::chrono::milliseconds t) {
+            if (c.replaced_at && t == *c.replaced_at) {
+                auto replacement = drift::DriftResampler::create(c.system.rate);
+                ASSERT_TRUE(replacement);
+                m.replace_system_resampler(std::move(*replacement));
+            }
+            if (t % 20ms != 0ms) return;
+            const std::size_t mic_queued = m.microphone_queued();
+            const std::size_t system_queued = m.system_queued();
+            if (t >= 5s && t < 6s) backlog = std::max({backlog, mic_queued, system_queued});
+            if (t >= 65s) {
+                latest_at_the_end = std::max({latest_at_the_end, mic_queued, system_queued});
+                misaligned_at_the_end = std::max(
+                    misaligned_at_the_end, static_cast<std::size_t>(std::abs(static_cast<std::ptrdiff_t>(mic_queued) -
+                                                                             static_cast<std::ptrdiff_t>(system_queued))));
+            }
+        });
+        // The stall left its backlog, and the baseline was taken over it.
+        EXPECT_GE(backlog, 15000u) << c.name;
+        EXPECT_LT(latest_at_the_end, 1920u) << c.name;
+        EXPECT_LT(misaligned_at_the_end, 1920u) << c.name;
         EXPECT_EQ(m.microphone_counts().dropped, 0u) << c.name;
         EXPECT_EQ(m.system_counts().dropped, 0u) << c.name;
     }

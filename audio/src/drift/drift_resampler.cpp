@@ -90,8 +90,16 @@ void DriftResampler::steer(std::chrono::nanoseconds elapsed) {
     // stood below it is filled up again: padding counted as delivered must never leave the queue running dry,
     // where every late buffer would leave a gap.
     if (standing_) {
-        above_baseline = std::max(above_baseline,
-                                  static_cast<double>(QUEUE_MARGIN) - static_cast<double>(*standing_));
+        const double short_of_margin = static_cast<double>(QUEUE_MARGIN) - static_cast<double>(*standing_);
+        // A queue that stood above the margin for a whole window holds a backlog also when the offset does
+        // not show one, as when it already stood there as the baseline was taken: the baseline moves down to
+        // it, once per window, so that it is worked off and not filled up again afterwards.
+        if (standing_fresh_ && short_of_margin < 0.0 && above_baseline > short_of_margin) {
+            *baseline_ = offset - short_of_margin;
+            above_baseline = short_of_margin;
+        }
+        standing_fresh_ = false;
+        above_baseline = std::max(above_baseline, short_of_margin);
     }
     target_ratio_ = drift_target_ratio(measured, nominal_rate_, above_baseline);
 }
@@ -150,6 +158,7 @@ void DriftResampler::frame_taken(std::size_t queued) {
     window_lowest_ = std::min(window_lowest_, queued);
     if (++window_frames_ < STANDING_WINDOW_FRAMES) return;
     standing_ = window_lowest_;
+    standing_fresh_ = true;
     window_lowest_ = std::numeric_limits<std::size_t>::max();
     window_frames_ = 0;
 }

@@ -32,7 +32,8 @@ double drift_target_ratio(double measured_rate, double nominal_rate, double offs
 // wall clock counts the silence the writer padded in as delivered and the samples the queue threw away as
 // not: after a stall whose late samples arrive afterwards the queue holds a backlog, which the steering then
 // works off instead of keeping the channel late for the rest of the segment, down to a margin of 15 ms that
-// the queue keeps throughout each second; a queue that ran below the margin is filled up again.
+// the queue keeps throughout each second; a queue that ran below the margin is filled up again, and one that
+// stood above it is worked down, also when it already stood there as the baseline was taken.
 //
 // A stretch in which the source delivered nothing and whose samples never came (a suspended or stalled
 // device, an overrun) is left out of the rate: counted in, it read as a clock running slow by the whole
@@ -164,8 +165,10 @@ private:
     std::optional<Gap> gap_;
     // The lost time of the gaps judged so far.
     std::chrono::nanoseconds lost_{0};
-    // The least the queue held after the writer's frames of the last whole window, and of the current one.
+    // The least the queue held after the writer's frames of the last whole window, and of the current one;
+    // `standing_fresh_` until the steering has looked at it.
     std::optional<std::size_t> standing_;
+    bool standing_fresh_ = false;
     std::size_t window_lowest_ = std::numeric_limits<std::size_t>::max();
     std::size_t window_frames_ = 0;
 };
