@@ -86,4 +86,44 @@ std::vector<float> tone_frame(std::size_t index, double left_hz, double right_hz
     return f;
 }
 
+std::vector<std::size_t> burst_onsets(std::span<const float> samples, double frequency, double threshold,
+                                      std::size_t apart) {
+    constexpr std::size_t window = 96;
+    constexpr std::size_t step = 48;
+    const double w = 2.0 * std::numbers::pi * frequency / 48000.0;
+    std::vector<std::size_t> onsets;
+    for (std::size_t at = 0; at + window <= samples.size();) {
+        std::complex<double> sum(0.0, 0.0);
+        for (std::size_t i = 0; i < window; ++i) {
+            const double phase = w * static_cast<double>(at + i);
+            sum += static_cast<double>(samples[at + i]) * std::complex<double>(std::cos(phase), -std::sin(phase));
+        }
+        if (2.0 * std::abs(sum) / static_cast<double>(window) >= threshold) {
+            onsets.push_back(at + window);
+            at += apart;
+        } else {
+            at += step;
+        }
+    }
+    return onsets;
+}
+
+std::vector<BurstDelay> burst_delays(std::span<const float> reference, std::span<const float> other, double frequency,
+                                     double threshold) {
+    constexpr std::size_t apart = 24000;
+    constexpr double reach = 0.4 * 48000.0;
+    const auto theirs = burst_onsets(other, frequency, threshold, apart);
+    std::vector<BurstDelay> delays;
+    for (const std::size_t onset : burst_onsets(reference, frequency, threshold, apart)) {
+        const auto nearest = std::min_element(theirs.begin(), theirs.end(), [onset](std::size_t a, std::size_t b) {
+            return std::abs(static_cast<double>(a) - static_cast<double>(onset)) <
+                   std::abs(static_cast<double>(b) - static_cast<double>(onset));
+        });
+        if (nearest == theirs.end()) continue;
+        const double delay = static_cast<double>(*nearest) - static_cast<double>(onset);
+        if (std::abs(delay) <= reach) delays.push_back({static_cast<double>(onset) / 48000.0, delay / 48000.0});
+    }
+    return delays;
+}
+
 }  // namespace audio_test

@@ -25,4 +25,22 @@ ToneSpectrum tone_spectrum(std::span<const float> samples, double sample_rate, d
 // channel: `left_hz` on the left, `right_hz` on the right.
 std::vector<float> tone_frame(std::size_t index, double left_hz = 1000.0, double right_hz = 440.0);
 
+// Where bursts of a tone at `frequency` begin in `samples` (48 kHz): for each burst the end of the first
+// 2 ms window, in steps of 1 ms, over which the tone's amplitude reaches `threshold`. After a burst is found
+// the next is looked for `apart` samples later.
+std::vector<std::size_t> burst_onsets(std::span<const float> samples, double frequency, double threshold,
+                                      std::size_t apart);
+
+struct BurstDelay {
+    // Where the burst begins in the reference channel, in seconds from the start.
+    double at_s = 0.0;
+    // How much later it begins in the other channel (negative: earlier), in seconds.
+    double delay_s = 0.0;
+};
+
+// How much later each burst of `reference` (bursts at least half a second apart) begins in `other`, for the
+// bursts found in both within 0.4 s of each other: how far apart two channels that heard the same bursts are.
+std::vector<BurstDelay> burst_delays(std::span<const float> reference, std::span<const float> other, double frequency,
+                                     double threshold);
+
 }  // namespace audio_test

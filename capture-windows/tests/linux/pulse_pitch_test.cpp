@@ -91,4 +91,57 @@ TEST(PulsePitch, ARecordingStartedWithTheCaptureLayerKeepsThePitchOfItsTones) {
     EXPECT_NEAR(std::stod(drift[2].str()) / system_nominal, 1.0, 0.002) << closed;
 }
 
+// The microphone's source is suspended for 3 s in the middle of a recording and then comes back, as a USB
+// or Bluetooth microphone that stalls does: what it would have recorded meanwhile never arrives. Bursts of
+// 6 kHz reach both sources at the same instant (one player into a sink that feeds the microphone's and the
+// system's sink), so that the two channels can be compared. After the microphone's return its tone keeps its
+// pitch within 0.3 % and the two channels stay within 30 ms of each other. Taken for a slow clock, the lost
+// stretch pitched the microphone to the 2 % clamp (1 kHz recorded at 980 Hz) and left it later every second.
+TEST(PulsePitch, AMicrophoneThatDropsOutComesBackAtItsPitchAndInLineWithTheSystemSound) {
+    testsupport::PulseDaemon daemon;
+    daemon.use_here();
+    daemon.load_module("module-combine-sink", {"sink_name=both", "slaves=micfeed,speakers"});
+    const auto mic_wav = daemon.files() / "mic.wav";
+    const auto system_wav = daemon.files() / "system.wav";
+    const auto bursts_wav = daemon.files() / "bursts.wav";
+    testsupport::write_tone_wav(mic_wav, 1000.0, 60.0, 48000, 2);
+    testsupport::write_tone_wav(system_wav, 440.0, 60.0, 48000, 2);
+    testsupport::write_bursts_wav(bursts_wav, 6000.0, 60.0, 1.0, 0.05, 48000, 2, 0.3);
+    auto microphone = daemon.play(mic_wav, "micfeed");
+    auto system = daemon.play(system_wav, "speakers");
+    auto bursts = daemon.play(bursts_wav, "both");
+    testsupport::TempDir dir;
+
+    recorder_audio::capture::AudioSession session(
+        std::make_unique<wasapi::WasapiCapture>(std::make_shared<linux::PulseAudioHost>("Norvexia Recorder test")));
+    const auto segment = dir / "seg-000.ogg";
+    ASSERT_TRUE(session.start_segment(segment).has_value());
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(daemon.pactl({"suspend-source", "mic", "1"}).exit_code, 0);
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(daemon.pactl({"suspend-source", "mic", "0"}).exit_code, 0);
+    const double returned = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::this_thread::sleep_for(6s);
+    ASSERT_TRUE(session.finish_segment().has_value());
+
+    auto decoded = audio_test::decode(segment);
+    ASSERT_TRUE(decoded.has_value());
+    const double settled = returned + 2.0;
+    ASSERT_GT(decoded->seconds(), settled + 3.0);
+    const auto at = static_cast<std::size_t>(settled * 48000);
+    const auto left = audio_test::tone_spectrum(std::span<const float>(decoded->left).subspan(at, 131072), 48000.0, 50.0);
+    const auto right = audio_test::tone_spectrum(std::span<const float>(decoded->right).subspan(at, 131072), 48000.0, 50.0);
+    EXPECT_NEAR(left.frequency, 1000.0, 3.0);
+    EXPECT_NEAR(right.frequency, 440.0, 1.32);
+
+    int compared = 0;
+    for (const auto& burst : audio_test::burst_delays(decoded->right, decoded->left, 6000.0, 0.15)) {
+        if (burst.at_s < settled) continue;
+        ++compared;
+        EXPECT_LE(std::abs(burst.delay_s), 0.030) << "burst at " << burst.at_s << " s";
+    }
+    EXPECT_GE(compared, 3);
+}
+
 }  // namespace

@@ -165,6 +165,30 @@ void write_tone_wav(const fs::path& path, double frequency, double seconds, std:
     if (!writer->finalize()) throw std::runtime_error("cannot finish " + path.string());
 }
 
+void write_bursts_wav(const fs::path& path, double frequency, double seconds, double period_s, double burst_s,
+                      std::uint32_t rate, std::uint16_t channels, double amplitude) {
+    recorder_core::capture::WavSpec spec;
+    spec.channels = channels;
+    spec.sample_rate = rate;
+    auto writer = recorder_core::capture::WavWriter::create(path, spec);
+    if (!writer) throw std::runtime_error("cannot write " + path.string());
+    const auto frames = static_cast<std::size_t>(seconds * rate);
+    const auto period = static_cast<std::size_t>(period_s * rate);
+    const auto burst = static_cast<std::size_t>(burst_s * rate);
+    std::vector<std::int16_t> block;
+    for (std::size_t start = 0; start < frames; start += period) {
+        block.assign(std::min(period, frames - start) * channels, 0);
+        for (std::size_t i = 0; i < std::min(burst, block.size() / channels); ++i) {
+            // A cosine: the burst starts at its peak.
+            const double x = amplitude * std::cos(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate);
+            const auto sample = static_cast<std::int16_t>(std::lround(x * 32767.0));
+            for (std::uint16_t c = 0; c < channels; ++c) block[i * channels + c] = sample;
+        }
+        if (!writer->write(block)) throw std::runtime_error("cannot write " + path.string());
+    }
+    if (!writer->finalize()) throw std::runtime_error("cannot finish " + path.string());
+}
+
 PulseDaemon::PulseDaemon(Start when) {
     for (const char* sub : {"home", "run", "files"}) fs::create_directories(dir_ / sub);
     chmod(runtime_dir().c_str(), 0700);

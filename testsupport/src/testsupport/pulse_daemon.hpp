@@ -49,6 +49,10 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::map<s
 // A 16-bit PCM WAV file of a sine tone on every channel.
 void write_tone_wav(const std::filesystem::path& path, double frequency, double seconds, std::uint32_t rate = 48000,
                     std::uint16_t channels = 1, double amplitude = 0.5);
+// A 16-bit PCM WAV file, the same on every channel, of silence with a burst of a sine tone of `burst_s`
+// every `period_s` from the start; each burst begins at full amplitude, so that its start is sharp.
+void write_bursts_wav(const std::filesystem::path& path, double frequency, double seconds, double period_s,
+                      double burst_s, std::uint32_t rate = 48000, std::uint16_t channels = 1, double amplitude = 0.5);
 
 // A private PulseAudio daemon of one test, in its own HOME and XDG_RUNTIME_DIR (0700), reachable only
 // through its own socket. It has two null sinks, "speakers" (the default sink: what plays there is the
