@@ -6,7 +6,11 @@
 //                  silence after the first two seconds, the backlog left in each queue at the end, the largest
 //                  misalignment of the channels, and the decoded length against the wall clock. Exits with 1
 //                  when any of them misses its mark (no drop, no padding after the start, a backlog of at most
-//                  50 ms, within 40 ms).
+//                  50 ms, within 40 ms);
+//  dropout [gap] [after]  a recording whose microphone source is suspended 8 s in for `gap` seconds (6) and
+//                  recorded on for `after` seconds (40): the pitch of the microphone's tone and how far apart
+//                  the channels are, by bursts played into both sources at once, before the drop-out and
+//                  every few seconds after its return.
 // Build without sanitizers for meaningful figures (see README); scripts/capture-soak runs the ten-minute soak.
 
 #include <sched.h>
@@ -26,6 +30,7 @@
 #include <map>
 #include <mutex>
 #include <numbers>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -39,6 +44,7 @@
 #include "peer/ffmpeg_recorder.hpp"
 #include "peer/process_cpu.hpp"
 #include "support/ogg_file.hpp"
+#include "support/tone_analysis.hpp"
 #include "testsupport/pulse_daemon.hpp"
 #include "testsupport/temp_dir.hpp"
 #include "wasapi/wasapi_capture.hpp"
@@ -316,6 +322,87 @@ int run_soak(double seconds) {
     return ok ? 0 : 1;
 }
 
+// Bursts this far apart tell apart channels up to 0.8 s apart.
+constexpr double BURST_PERIOD_S = 2.0;
+
+// The microphone's pitch over the 1.4 s from `from_s`, and how much later than the system sound it has the
+// burst nearest to `from_s` (none when that burst is not found in both channels).
+struct DropoutWindow {
+    double pitch_hz = 0.0;
+    std::optional<double> late_ms;
+};
+
+DropoutWindow dropout_window(const audio_test::Decoded& decoded, const std::vector<audio_test::BurstDelay>& delays,
+                             double from_s) {
+    DropoutWindow out;
+    const auto at = static_cast<std::size_t>(from_s * 48000.0);
+    if (at + 65536 <= decoded.left.size()) {
+        out.pitch_hz = audio_test::tone_spectrum(std::span<const float>(decoded.left).subspan(at, 65536), 48000.0, 50.0)
+                           .frequency;
+    }
+    for (const auto& burst : delays) {
+        if (std::abs(burst.at_s - from_s) <= 0.5 * BURST_PERIOD_S) out.late_ms = burst.delay_s * 1000.0;
+    }
+    return out;
+}
+
+int run_dropout(double gap, double after) {
+    constexpr double before = 8.0;
+    Meeting meeting(before + gap + after);
+    // One player into a sink that feeds both the microphone's sink and the speakers: its bursts reach both
+    // sources at the same instant.
+    meeting.daemon.load_module("module-combine-sink", {"sink_name=both", "slaves=micfeed,speakers"});
+    const auto bursts_wav = meeting.daemon.files() / "bursts.wav";
+    testsupport::write_bursts_wav(bursts_wav, 6000.0, before + gap + after + 30.0, BURST_PERIOD_S, 0.05, 48000, 2,
+                                  0.3);
+    auto bursts = meeting.daemon.play(bursts_wav, "both");
+    testsupport::TempDir dir;
+    const auto segment = dir / "seg-000.ogg";
+    if (auto started = meeting.session->start_segment(segment); !started) {
+        std::fprintf(stderr, "start: %s\n", started.error().display().c_str());
+        return 2;
+    }
+    const auto started_at = Steady::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(before));
+    // A gap of 0 records the same without a drop-out, for comparison.
+    if (gap > 0.0) meeting.daemon.pactl({"suspend-source", "mic", "1"});
+    std::this_thread::sleep_for(std::chrono::duration<double>(gap));
+    if (gap > 0.0) meeting.daemon.pactl({"suspend-source", "mic", "0"});
+    const double returned = std::chrono::duration<double>(Steady::now() - started_at).count();
+    std::this_thread::sleep_for(std::chrono::duration<double>(after));
+    auto m = meeting.observed->mixer();
+    const double mic_ratio = m->microphone_target_ratio();
+    const auto mic = m->microphone_counts();
+    if (auto finished = meeting.session->finish_segment(); !finished) {
+        std::fprintf(stderr, "finish: %s\n", finished.error().display().c_str());
+        return 2;
+    }
+    auto decoded = audio_test::decode(segment);
+    if (!decoded) {
+        std::fprintf(stderr, "the segment does not decode\n");
+        return 2;
+    }
+    const auto delays = audio_test::burst_delays(decoded->right, decoded->left, 6000.0, 0.15, BURST_PERIOD_S);
+    std::printf("== microphone suspended %.0f s after the start for %.1f s, back at %.2f s; %.1f s recorded\n", before,
+                gap, returned, decoded->seconds());
+    std::printf("   microphone: %llu samples padded; ratio at the end %.6f\n",
+                static_cast<unsigned long long>(mic.zero_filled), mic_ratio);
+    std::printf("   %-22s %14s %22s\n", "window", "1 kHz tone at", "microphone later by");
+    auto print = [&](const char* label, double from_s) {
+        const auto window = dropout_window(*decoded, delays, from_s);
+        char late[32] = "-";
+        if (window.late_ms) std::snprintf(late, sizeof late, "%+.0f ms", *window.late_ms);
+        std::printf("   %-22s %11.1f Hz %22s\n", label, window.pitch_hz, late);
+    };
+    print("before, 5 s in", 5.0);
+    for (double since = 1.0; since + 1.5 < after; since += since < 3.0 ? 2.0 : 6.0) {
+        char label[48];
+        std::snprintf(label, sizeof label, "%.0f s after the return", since);
+        print(label, returned + since);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -323,6 +410,7 @@ int main(int argc, char** argv) {
     const double seconds = argc > 2 ? std::atof(argv[2]) : (mode == "soak" ? 600.0 : 60.0);
     if (mode == "cpu") return run_cpu(seconds);
     if (mode == "soak") return run_soak(seconds);
-    std::fprintf(stderr, "usage: %s cpu|soak [seconds]\n", argv[0]);
+    if (mode == "dropout") return run_dropout(argc > 2 ? std::atof(argv[2]) : 6.0, argc > 3 ? std::atof(argv[3]) : 40.0);
+    std::fprintf(stderr, "usage: %s cpu|soak [seconds] | dropout [gap] [after]\n", argv[0]);
     return 2;
 }

@@ -109,9 +109,9 @@ std::vector<std::size_t> burst_onsets(std::span<const float> samples, double fre
 }
 
 std::vector<BurstDelay> burst_delays(std::span<const float> reference, std::span<const float> other, double frequency,
-                                     double threshold) {
-    constexpr std::size_t apart = 24000;
-    constexpr double reach = 0.4 * 48000.0;
+                                     double threshold, double period_s) {
+    const auto apart = static_cast<std::size_t>(period_s * 24000.0);
+    const double reach = 0.4 * period_s * 48000.0;
     const auto theirs = burst_onsets(other, frequency, threshold, apart);
     std::vector<BurstDelay> delays;
     for (const std::size_t onset : burst_onsets(reference, frequency, threshold, apart)) {

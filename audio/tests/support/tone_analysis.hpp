@@ -38,9 +38,9 @@ struct BurstDelay {
     double delay_s = 0.0;
 };
 
-// How much later each burst of `reference` (bursts at least half a second apart) begins in `other`, for the
-// bursts found in both within 0.4 s of each other: how far apart two channels that heard the same bursts are.
+// How much later each burst of `reference` (one every `period_s`) begins in `other`, for the bursts found in
+// both within 0.4 periods of each other: how far apart two channels that heard the same bursts are.
 std::vector<BurstDelay> burst_delays(std::span<const float> reference, std::span<const float> other, double frequency,
-                                     double threshold);
+                                     double threshold, double period_s);
 
 }  // namespace audio_test

@@ -136,7 +136,7 @@ TEST(PulsePitch, AMicrophoneThatDropsOutComesBackAtItsPitchAndInLineWithTheSyste
     EXPECT_NEAR(right.frequency, 440.0, 1.32);
 
     int compared = 0;
-    for (const auto& burst : audio_test::burst_delays(decoded->right, decoded->left, 6000.0, 0.15)) {
+    for (const auto& burst : audio_test::burst_delays(decoded->right, decoded->left, 6000.0, 0.15, 1.0)) {
         if (burst.at_s < settled) continue;
         ++compared;
         EXPECT_LE(std::abs(burst.delay_s), 0.030) << "burst at " << burst.at_s << " s";
