@@ -251,6 +251,13 @@ TEST(EntryRun, AContextThatCannotBeBuiltEndsWithItsReason) {
     EXPECT_EQ(read_all(err),
               "fake shell: sestavení kontextu aplikace selhalo: verze sestavení „0.1“ nemá tvar major.minor.patch\n");
     EXPECT_EQ(platform.steps, (std::vector<std::string>{"folders", "claim"})) << "no shell is built";
+    // A program started with no terminal (at login, or by an update's restart) leaves the reason only here.
+    std::ifstream in(dir / "logs" / "norvexia-recorder.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("[norvexia_recorder_lib][ERROR] fake shell: sestavení kontextu aplikace selhalo: verze sestavení "
+                       "„0.1“ nemá tvar major.minor.patch"),
+              std::string::npos)
+        << log;
     std::fclose(err);
 }
 

@@ -63,12 +63,15 @@ int run(Platform& platform, Hooks hooks, ContextBuilder build_context, LaunchOpt
 
     auto context = build_context_on_own_thread(std::move(build_context));
     if (!context) {
-        if (context.error().kind == ContextFailure::Kind::ThreadNotCreated) {
-            fmt::print(err, "{}\n", context.error().message);
-        } else {
-            fmt::print(err, "{}: sestavení kontextu aplikace selhalo: {}\n", platform.shell_name(),
-                       context.error().message);
-        }
+        const auto message = context.error().kind == ContextFailure::Kind::ThreadNotCreated
+                                 ? context.error().message
+                                 : fmt::format("{}: sestavení kontextu aplikace selhalo: {}", platform.shell_name(),
+                                               context.error().message);
+        // A program started without a terminal (at login, or by an update's restart) has only its log to
+        // say why it ended.
+        log->error("{}", message);
+        flush_logs();
+        fmt::print(err, "{}\n", message);
         return 101;
     }
 
