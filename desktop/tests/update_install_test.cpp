@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <future>
+#include <span>
 #include <sstream>
 #include <thread>
 
@@ -36,6 +38,11 @@ const std::string kSignatureText =
     "jít o podvržený soubor.";
 const std::string kRecordingText = "Nahrávání běží — aktualizace by ho přerušila. Zastav nahrávání a zkus to znovu.";
 const std::string kOldProgram = "#!/bin/sh\necho the old program\n";
+const std::string kRestartFailedText =
+    "Nová verze je nainstalovaná, ale restart se nepovedl. Ukonči aplikaci z ikony v liště a spusť ji znovu.";
+const std::string kNotStartedText =
+    "Novou verzi se nepodařilo spustit — zůstává tahle verze a běží dál. Zkus aktualizaci později, nebo stáhni "
+    "novou verzi ručně.";
 
 // What the platform is asked for, in order: "release" (the single-instance guard), "start", "end 0", and
 // "reclaim" (the guard taken back).
@@ -94,6 +101,24 @@ std::string package_of(std::size_t size) {
     return bytes;
 }
 
+// The names in `folder`, sorted.
+std::vector<std::string> entries_of(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+    return std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+}
+
+mode_t file_mode(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
 struct InstallFixture : update_fixture::UpdateFixture {
     std::filesystem::path folder = app.dir / "bin";
     std::filesystem::path program = folder / "norvexia-recorder";
@@ -140,11 +165,7 @@ struct InstallFixture : update_fixture::UpdateFixture {
         return out;
     }
     // Nothing but the program itself in its folder: no new file left behind.
-    std::vector<std::string> folder_entries() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
-        return names;
-    }
+    std::vector<std::string> folder_entries() const { return entries_of(folder); }
     std::optional<lib::update::Update> pending() {
         std::lock_guard lock(app.state->pending_update_mutex);
         return app.state->pending_update;
@@ -489,19 +510,19 @@ TEST(UpdateInstall, AShutdownDuringTheDownloadLeavesTheRestartToTheNextStart) {
 
     const auto installed = lib::update::install_update(*f.app.shell);
 
-    EXPECT_EQ(installed.error(),
-              "Nová verze je nainstalovaná, ale restart se nepovedl. Ukonči aplikaci z ikony v liště a spusť ji znovu.");
+    EXPECT_EQ(installed.error(), kRestartFailedText);
     EXPECT_EQ(read_file(f.program), package);
+    EXPECT_EQ(f.folder_entries(), std::vector<std::string>{"norvexia-recorder"});
     EXPECT_TRUE(f.app.state->update_installing.load());
     EXPECT_EQ(lib::update::install_update(*f.app.shell).error(), "Aktualizace se právě instaluje.");
     f.app.shell->drain();
     EXPECT_TRUE(f.calls->empty());
 }
 
-// The new program cannot be started (a package this computer cannot execute): the running one takes its
-// instance back, sends recordings again, shows its window and gives the page the restart text; the installed
-// file stays for the next start.
-TEST(UpdateInstall, ARestartThatCannotStartTheNewProgramGoesOnAsTheOneInstance) {
+// The new program cannot be started (a package this computer cannot execute): the previous program is put
+// back in its place, bytes and mode as they were, and the running one takes its instance back, sends
+// recordings again, shows its window and tells the user that this version goes on.
+TEST(UpdateInstall, ARestartThatCannotStartTheNewProgramPutsThePreviousOneBackAndGoesOn) {
     InstallFixture f;
     testsupport::script_publishing_server(f.app.server);
     f.app.pair("tok");
@@ -517,13 +538,15 @@ TEST(UpdateInstall, ARestartThatCannotStartTheNewProgramGoesOnAsTheOneInstance) 
         f.app.state->uploader.emplace(std::move(*first));
     }
     const auto first_done = f.app.state->uploader->done_flag();
-    // Queued while the old uploader has stopped and no new program runs: only an uploader started again sends it.
+    const std::string package = "\x7f" "ELF for another machine";
+    // Queued while the old uploader has stopped and no new program runs: only an uploader started again sends
+    // it. The new program is in place while it is being started.
     f.host->on_start = [&] {
         EXPECT_TRUE(first_done->load()) << "the uploader stopped before the new program was started";
+        EXPECT_EQ(read_file(f.program), package);
         testsupport::seed_queued_recording(*f.app.state->db, f.app.dir / "data", "r1");
     };
     f.host->start_failure = f.program.string() + ": Exec format error";
-    const std::string package = "\x7f" "ELF for another machine";
     f.publish("0.1.6", package);
     f.check();
     ASSERT_TRUE(f.app.shell->window("main")->show().has_value());
@@ -532,18 +555,19 @@ TEST(UpdateInstall, ARestartThatCannotStartTheNewProgramGoesOnAsTheOneInstance) 
     const auto installed = f.install();
 
     ASSERT_FALSE(installed.has_value()) << "the page is told";
-    EXPECT_EQ(installed.error(),
-              "Nová verze je nainstalovaná, ale restart se nepovedl. Ukonči aplikaci z ikony v liště a spusť ji znovu.");
+    EXPECT_EQ(installed.error(), kNotStartedText);
     EXPECT_EQ(*f.calls, (Calls{"release", "start", "reclaim"})) << "the process goes on";
-    EXPECT_EQ(read_file(f.program), package) << "the next start runs the new version";
+    EXPECT_EQ(read_file(f.program), kOldProgram) << "the next start runs this version";
+    struct stat st {};
+    ASSERT_EQ(::stat(f.program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0751u);
     EXPECT_EQ(f.folder_entries(), std::vector<std::string>{"norvexia-recorder"});
     EXPECT_TRUE(f.app.shell->window("main")->is_visible());
     EXPECT_EQ(logs.messages("norvexia_recorder_lib::update", spdlog::level::err),
               std::vector<std::string>{"restart po aktualizaci selhal: " + f.program.string() + ": Exec format error"});
     const auto shown = f.app.notifier->shown();
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back().second,
-              "Nová verze je nainstalovaná, ale restart se nepovedl. Ukonči aplikaci z ikony v liště a spusť ji znovu.");
+    EXPECT_EQ(shown.back().second, kNotStartedText);
     // Nothing is being installed any more: a recording may start.
     EXPECT_FALSE(f.app.state->update_installing.load());
 
@@ -584,6 +608,86 @@ TEST(UpdateInstall, AProgramThatEndsWhileWritingTheNewFileLeavesNothingBesideIt)
         std::span(reinterpret_cast<const std::uint8_t*>(package.data()), package.size()), f.program));
     EXPECT_EQ(read_file(f.program), package);
     EXPECT_EQ(f.folder_entries(), std::vector<std::string>{"norvexia-recorder"});
+}
+
+// The program that an installation replaced is kept until the new one has started: put back, it is the same
+// file at the same path, whatever became of the installed one; let go, only the installed one is left. A
+// second name left behind by an installation that ended before its restart is taken over.
+TEST(UpdateInstall, ThePreviousProgramIsKeptUntilItIsPutBackOrLetGo) {
+    const std::string package = package_of(70'000);
+    enum class Then { Restore, Discard, Drop };
+    struct Case {
+        const char* name;
+        Then then;
+        bool left_behind;
+        std::string program;
+    };
+    const std::vector<Case> cases = {
+        {"put back", Then::Restore, false, kOldProgram},
+        {"put back over a name left behind", Then::Restore, true, kOldProgram},
+        {"let go", Then::Discard, false, package},
+        {"dropped", Then::Drop, false, package},
+        {"dropped over a name left behind", Then::Drop, true, package},
+    };
+    for (const auto& c : cases) {
+        testsupport::TempDir dir;
+        const auto program = dir / "norvexia-recorder";
+        std::ofstream(program, std::ios::binary) << kOldProgram;
+        ::chmod(program.c_str(), 0751);
+        if (c.left_behind) std::ofstream(dir / ".norvexia-recorder.previous", std::ios::binary) << "an older program";
+        {
+            auto previous = lib::update::replace_program(bytes_of(package), program);
+            ASSERT_TRUE(previous.has_value()) << c.name << ": " << previous.error().description;
+            EXPECT_EQ(read_file(program), package) << c.name << ": the new program is in place while it starts";
+            ::chmod(program.c_str(), 0700);
+            if (c.then == Then::Restore) {
+                const auto restored = previous->restore();
+                EXPECT_TRUE(restored.has_value()) << c.name << ": " << restored.error().description;
+            } else if (c.then == Then::Discard) {
+                previous->discard();
+            }
+        }
+        EXPECT_EQ(read_file(program), c.program) << c.name;
+        EXPECT_EQ(file_mode(program), c.then == Then::Restore ? 0751u : 0700u) << c.name;
+        EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"norvexia-recorder"}) << c.name;
+    }
+}
+
+// The previous program is never lost: when it cannot be kept nothing is installed, and when it cannot be put
+// back it stays under its second name (here the program's path has become a folder meanwhile).
+TEST(UpdateInstall, ThePreviousProgramSurvivesWhenItCannotBeKeptOrPutBack) {
+    const std::string package = package_of(1000);
+    {
+        testsupport::TempDir dir;
+        const auto program = dir / "norvexia-recorder";
+        std::ofstream(program, std::ios::binary) << kOldProgram;
+        std::filesystem::create_directories(dir / ".norvexia-recorder.previous" / "in the way");
+
+        const auto previous = lib::update::replace_program(bytes_of(package), program);
+
+        ASSERT_FALSE(previous.has_value());
+        EXPECT_EQ(previous.error().description,
+                  (dir / ".norvexia-recorder.previous").string() + ": Is a directory");
+        EXPECT_EQ(read_file(program), kOldProgram);
+        EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{".norvexia-recorder.previous", "norvexia-recorder"}));
+    }
+    {
+        testsupport::TempDir dir;
+        const auto program = dir / "norvexia-recorder";
+        std::ofstream(program, std::ios::binary) << kOldProgram;
+        {
+            auto previous = lib::update::replace_program(bytes_of(package), program);
+            ASSERT_TRUE(previous.has_value()) << previous.error().description;
+            std::filesystem::remove(program);
+            std::filesystem::create_directories(program / "in the way");
+
+            const auto restored = previous->restore();
+
+            ASSERT_FALSE(restored.has_value());
+            EXPECT_EQ(restored.error().description, (dir / ".norvexia-recorder.previous").string() + ": Is a directory");
+        }
+        EXPECT_EQ(read_file(dir / ".norvexia-recorder.previous"), kOldProgram) << "the only copy is not removed";
+    }
 }
 
 }  // namespace

@@ -37,9 +37,9 @@ std::string failure_text(const UpdateError& error, const std::filesystem::path& 
 }
 
 // Downloads, verifies and installs; the program file is known before anything is fetched.
-std::expected<void, UpdateError> download_verify_install(shell::App& app, const Update& update,
-                                                         const std::filesystem::path& program,
-                                                         const DownloadLimits& limits) {
+std::expected<PreviousProgram, UpdateError> download_verify_install(shell::App& app, const Update& update,
+                                                                    const std::filesystem::path& program,
+                                                                    const DownloadLimits& limits) {
     ProgressCounter progress;
     auto on_chunk = [&app, &progress](std::size_t length, std::optional<std::uint64_t> total) {
         if (auto due = progress.chunk(length, total)) app.emit("update-progress", update_progress_json(*due));
@@ -48,7 +48,7 @@ std::expected<void, UpdateError> download_verify_install(shell::App& app, const 
         update, on_chunk,
         [&update] { log()->info("aktualizace {} stažena — ověřuji podpis", update.version); }, limits);
     if (!package) return std::unexpected(package.error());
-    if (auto verified = verify_package(update, *package); !verified) return verified;
+    if (auto verified = verify_package(update, *package); !verified) return std::unexpected(verified.error());
     return replace_program(*package, program);
 }
 
@@ -82,17 +82,17 @@ std::expected<void, std::string> install_update(shell::App& app, const DownloadL
     auto host = app.state().try_get<ProgramHost>();
     std::expected<std::filesystem::path, std::string> program = std::unexpected(std::string("the program's file is not known"));
     if (host) program = host->program_file();
-    std::expected<void, UpdateError> installed;
-    if (program) {
-        installed = download_verify_install(app, *update, *program, limits);
-    } else {
-        installed = std::unexpected(UpdateError{UpdateErrorKind::Other, program.error()});
-    }
+    auto installed = program ? download_verify_install(app, *update, *program, limits)
+                             : std::expected<PreviousProgram, UpdateError>(
+                                   std::unexpected(UpdateError{UpdateErrorKind::Other, program.error()}));
     if (!installed) {
         state->update_installing.store(false);
         log()->error("aktualizaci {} nelze nainstalovat: {}", update->version, installed.error().description);
         return std::unexpected(failure_text(installed.error(), program.value_or(std::filesystem::path())));
     }
+    // Kept until the new program has started, and put back if it cannot be; dropped unused when the restart
+    // is not tried, so that the next start runs the installed version.
+    auto previous = std::make_shared<PreviousProgram>(std::move(*installed));
 
     log()->info("aktualizace {} nainstalována — restartuji do nové verze", update->version);
     {
@@ -105,19 +105,22 @@ std::expected<void, std::string> install_update(shell::App& app, const DownloadL
         return std::unexpected(std::string(RESTART_FAILED_TEXT));
     }
     // A restart that happens ends this process before the answer; one that fails is the page's to show.
-    auto restarted = std::make_shared<std::promise<std::expected<void, std::string>>>();
+    auto restarted = std::make_shared<std::promise<std::expected<void, NotRestarted>>>();
     auto outcome = restarted->get_future();
-    app.run_on_main([&app, host, restarted] { restarted->set_value(restart_into_new_version(app, *host)); });
-    std::expected<void, std::string> result;
+    app.run_on_main([&app, host, previous, restarted] {
+        restarted->set_value(restart_into_new_version(app, *host, *previous));
+    });
+    std::expected<void, NotRestarted> result;
     try {
         result = outcome.get();
     } catch (const std::future_error& e) {
         // The loop dropped the task unrun: it is ending, and the next start runs the new version.
         log()->error("restart po aktualizaci selhal: {}", e.what());
-        result = std::unexpected(std::string(e.what()));
+        return std::unexpected(std::string(RESTART_FAILED_TEXT));
     }
-    if (!result) return std::unexpected(std::string(RESTART_FAILED_TEXT));
-    return {};
+    if (result) return {};
+    if (result.error() == NotRestarted::Quitting) return std::unexpected(std::string(RESTART_FAILED_TEXT));
+    return std::unexpected(std::string(NEW_VERSION_NOT_STARTED_TEXT));
 }
 
 }  // namespace norvexia_recorder_lib::update

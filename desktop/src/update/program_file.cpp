@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <utility>
 
-#include "logging/log.hpp"
+#include "update/update_log.hpp"
 #include "util/durable_file.hpp"
 
 namespace norvexia_recorder_lib::update {
@@ -78,10 +79,50 @@ private:
     bool named_ = false;
 };
 
+// The second name of the previous program: one per program file, so a name left by an installation that
+// ended before its restart is taken over by the next one instead of piling up.
+std::filesystem::path kept_name(const std::filesystem::path& program) {
+    return program.parent_path() / ("." + program.filename().string() + ".previous");
+}
+
+std::expected<PreviousProgram, UpdateError> keep_previous(const std::filesystem::path& program) {
+    const auto kept = kept_name(program);
+    if (::link(program.c_str(), kept.c_str()) != 0) {
+        if (errno != EEXIST) return std::unexpected(file_error(kept.string(), errno));
+        if (::unlink(kept.c_str()) != 0) return std::unexpected(file_error(kept.string(), errno));
+        if (::link(program.c_str(), kept.c_str()) != 0) return std::unexpected(file_error(kept.string(), errno));
+    }
+    return PreviousProgram(program, kept);
+}
+
+void make_folder_durable(const std::filesystem::path& program) {
+    // The file is in place either way; a folder that cannot be synced only risks it after a power cut.
+    if (auto durable = recorder_core::make_durable(program); !durable) {
+        log()->warn("složku programu nelze uložit na disk: {}", durable.error().text());
+    }
+}
+
 }  // namespace
 
-std::expected<void, UpdateError> replace_program(std::span<const std::uint8_t> package,
-                                                 const std::filesystem::path& program) {
+std::expected<void, UpdateError> PreviousProgram::restore() {
+    if (kept_.empty()) return std::unexpected(UpdateError{UpdateErrorKind::Other, "the previous program is not kept"});
+    // Never removed after this: if it cannot be put back it is the only copy of the program left.
+    const auto kept = std::exchange(kept_, {});
+    if (::rename(kept.c_str(), program_.c_str()) != 0) return std::unexpected(file_error(kept.string(), errno));
+    make_folder_durable(program_);
+    return {};
+}
+
+void PreviousProgram::discard() {
+    if (kept_.empty()) return;
+    const auto kept = std::exchange(kept_, {});
+    if (::unlink(kept.c_str()) != 0 && errno != ENOENT) {
+        log()->warn("předchozí verzi programu nelze smazat: {}: {}", kept.string(), std::strerror(errno));
+    }
+}
+
+std::expected<PreviousProgram, UpdateError> replace_program(std::span<const std::uint8_t> package,
+                                                            const std::filesystem::path& program) {
     struct stat current {};
     if (::stat(program.c_str(), &current) != 0) return std::unexpected(file_error(program.string(), errno));
 
@@ -96,13 +137,12 @@ std::expected<void, UpdateError> replace_program(std::span<const std::uint8_t> p
         written += static_cast<std::size_t>(n);
     }
     if (::fsync(file.fd()) != 0) return std::unexpected(file_error(file.where(), errno));
-    if (auto placed = file.rename_over(program); !placed) return placed;
-    // The new program is in place; a folder that cannot be synced only risks the old one after a power cut.
-    if (auto durable = recorder_core::make_durable(program); !durable) {
-        recorder_core::logging::logger("norvexia_recorder_lib::update")
-            ->warn("složku programu nelze uložit na disk: {}", durable.error().text());
-    }
-    return {};
+    // Dropped on any failure from here, which removes the second name again.
+    auto previous = keep_previous(program);
+    if (!previous) return previous;
+    if (auto placed = file.rename_over(program); !placed) return std::unexpected(placed.error());
+    make_folder_durable(program);
+    return previous;
 }
 
 }  // namespace norvexia_recorder_lib::update

@@ -42,14 +42,12 @@ void restart_uploader(state::AppState& state) {
     state.uploader.emplace(std::move(*started));
 }
 
-// The new program did not start: this one serves the user again, as the one instance of the program. The
-// installed file stays, so the next start runs the new version.
+// The new program did not start: this one serves the user again, as the one instance of the program.
 void go_on_after_failed_restart(shell::App& app, const std::shared_ptr<state::AppState>& state,
                                 const std::shared_ptr<instance::InstanceListener>& guard) {
     if (guard) {
         if (auto reclaimed = guard->reclaim(); !reclaimed) {
-            // Another launch runs on the same queue now: two must never serve it, and that one is the new
-            // version.
+            // Another launch holds the instance now: two must never serve the same queue.
             log()->error("jedinou instanci nelze získat zpět: {} — končím", reclaimed.error());
             shutdown::begin_shutdown(app);
             return;
@@ -61,17 +59,18 @@ void go_on_after_failed_restart(shell::App& app, const std::shared_ptr<state::Ap
         state->update_installing.store(false);
     }
     instance::show_main_window(app);
-    events::notify(app, "Norvexia Recorder", RESTART_FAILED_TEXT);
+    events::notify(app, "Norvexia Recorder", NEW_VERSION_NOT_STARTED_TEXT);
 }
 
 }  // namespace
 
-std::expected<void, std::string> restart_into_new_version(shell::App& app, ProgramHost& host) {
+std::expected<void, NotRestarted> restart_into_new_version(shell::App& app, ProgramHost& host,
+                                                           PreviousProgram& previous) {
     auto state = try_app_state(app);
     if (state && state->quitting.load()) {
         // The program is ending anyway; its next start is the new version.
         log()->error("restart po aktualizaci selhal: {}", "aplikace se ukončuje");
-        return std::unexpected(std::string("aplikace se ukončuje"));
+        return std::unexpected(NotRestarted::Quitting);
     }
     for (const auto& window : app.context().config.windows) {
         if (auto* shown = app.window(window.label)) (void)shown->hide();
@@ -82,13 +81,19 @@ std::expected<void, std::string> restart_into_new_version(shell::App& app, Progr
     auto guard = app.state().try_get<instance::InstanceListener>();
     if (guard) guard->release();
     auto started = host.start_program();
-    if (!started) {
-        log()->error("restart po aktualizaci selhal: {}", started.error());
-        go_on_after_failed_restart(app, state, guard);
-        return std::unexpected(started.error());
+    if (started) {
+        previous.discard();
+        host.end_process(0);
+        return {};
     }
-    host.end_process(0);
-    return {};
+    log()->error("restart po aktualizaci selhal: {}", started.error());
+    if (auto restored = previous.restore(); restored) {
+        log()->info("předchozí verze programu je zpět na svém místě");
+    } else {
+        log()->error("předchozí verzi programu nelze vrátit na její místo: {}", restored.error().description);
+    }
+    go_on_after_failed_restart(app, state, guard);
+    return std::unexpected(NotRestarted::NewProgramDidNotStart);
 }
 
 }  // namespace norvexia_recorder_lib::update

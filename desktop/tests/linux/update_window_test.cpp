@@ -41,6 +41,13 @@ std::string read_bytes(const std::filesystem::path& path) {
     return out.str();
 }
 
+// The names in `folder`.
+std::vector<std::string> entries_of(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    return names;
+}
+
 class UpdateWindowTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -164,6 +171,8 @@ TEST_F(UpdateWindowTest, TheUpdateCardInstallsTheSignedReleaseAndTheProgramResta
     struct stat st {};
     ASSERT_EQ(stat(program.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(entries_of(program.parent_path()), std::vector<std::string>{"norvexia-recorder"})
+        << "the previous program is not kept once the new one runs";
     ASSERT_TRUE(ps::wait_until([&] { return user.running(program).size() == 1; }, 30s));
     const pid_t restarted = user.running(program).front();
     EXPECT_NE(restarted, first);
@@ -194,14 +203,12 @@ TEST_F(UpdateWindowTest, TheUpdateCardInstallsTheSignedReleaseAndTheProgramResta
               "0.1.6");
 }
 
-// A package that this computer cannot execute: it is installed, the restart cannot start it, and the running
-// program goes on as the one instance. Its window shows why, a later launch is handed to it, it records and
-// uploads again, and the installed file stays for the next start.
-TEST_F(UpdateWindowTest, ARestartThatCannotStartTheNewVersionLeavesTheProgramServingAsTheOneInstance) {
-    // The program as the user started it, to launch again once its file is the release.
-    const auto old_copy = user.root() / "old" / "norvexia-recorder";
-    std::filesystem::create_directories(old_copy.parent_path());
-    std::filesystem::copy_file(program, old_copy);
+// A package that this computer cannot execute: it is installed, the restart cannot start it, the previous
+// program is put back in its place and the running program goes on as the one instance. Its window shows
+// why, the program at its path starts again (a launch of it is handed to the running one), and it records
+// and uploads again.
+TEST_F(UpdateWindowTest, ARestartThatCannotStartTheNewVersionPutsThePreviousOneBackAndGoesOn) {
+    const std::string installed = read_bytes(program);
     testsupport::script_publishing_server(server);
     {
         auto db = user.queue();
@@ -223,8 +230,8 @@ TEST_F(UpdateWindowTest, ARestartThatCannotStartTheNewVersionLeavesTheProgramSer
     driver.click("#btn-install-update");
 
     ASSERT_TRUE(driver.wait_until(kTextIs, 120s,
-                                  {"settings-error", "Nová verze je nainstalovaná, ale restart se nepovedl. Ukonči "
-                                                     "aplikaci z ikony v liště a spusť ji znovu."}))
+                                  {"settings-error", "Novou verzi se nepodařilo spustit — zůstává tahle verze a běží "
+                                                     "dál. Zkus aktualizaci později, nebo stáhni novou verzi ručně."}))
         << user.log();
     EXPECT_TRUE(user.logged("restart po aktualizaci selhal: " + program.string() + ": Exec format error")) << user.log();
     EXPECT_FALSE(ps::gone(first));
@@ -232,18 +239,19 @@ TEST_F(UpdateWindowTest, ARestartThatCannotStartTheNewVersionLeavesTheProgramSer
     ASSERT_TRUE(window.has_value());
     EXPECT_TRUE(window->viewable) << "the window hidden for the restart is shown again";
     EXPECT_TRUE(driver.wait_until(kShown, 5s, {"btn-install-update"})) << "the buttons come back";
-    EXPECT_EQ(read_bytes(program), release) << "the next start runs the new version";
-    std::vector<std::string> beside;
-    for (const auto& entry : std::filesystem::directory_iterator(program.parent_path())) {
-        beside.push_back(entry.path().filename());
-    }
-    EXPECT_EQ(beside, std::vector<std::string>{"norvexia-recorder"});
+    EXPECT_EQ(read_bytes(program), installed) << "the previous program is back";
+    struct stat st {};
+    ASSERT_EQ(stat(program.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(entries_of(program.parent_path()), std::vector<std::string>{"norvexia-recorder"});
 
-    // It holds the single instance again: a launch is handed to it instead of running beside it.
-    auto launch = user.start_program(old_copy.string(), "second-launch", {});
+    // The program at its path starts, and it finds this one holding the single instance: the launch is handed
+    // to it instead of running beside it.
+    auto launch = user.start_program(program.string(), "second-launch", {});
     EXPECT_EQ(launch->wait(30s), 0) << launch->err();
     EXPECT_TRUE(user.wait_for_log("druhé spuštění — fokusuji existující okno", 30s)) << user.log();
-    EXPECT_TRUE(user.running(old_copy).empty());
+    // (The running program now counts as running a replaced file, not the one at this path.)
+    EXPECT_TRUE(user.running(program).empty()) << "the launch did not stay beside it";
 
     // Its uploader runs again: a recording made now reaches the server.
     driver.click("#nav-main");
