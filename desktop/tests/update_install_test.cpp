@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <span>
@@ -169,6 +170,73 @@ struct InstallFixture : update_fixture::UpdateFixture {
     std::optional<lib::update::Update> pending() {
         std::lock_guard lock(app.state->pending_update_mutex);
         return app.state->pending_update;
+    }
+
+    // A paired program whose uploader is sending a recording when the installation asks it to stop. The
+    // server holds that request: once the stop has been asked for, and after a moment in which a restart that
+    // waited for the uploader on the main thread would have begun that wait, it has the main thread run
+    // `while_stopping` and answers only when that has run. `uploaders_started` counts the uploaders started
+    // again.
+    void start_busy_uploader(std::function<void()> while_stopping) {
+        app.server.script("GET", "/api/recordings/srv-1",
+                          {Reply::json(200, R"({"id":"srv-1","status":"done","title":"Porada","web_url":"https://n.test/m/1"})")});
+        app.pair("tok");
+        recorder_core::uploader::UploaderConfig pace;
+        pace.idle_wait = 50ms;
+        auto start = [this, pace] {
+            return recorder_core::uploader::start_uploader(pace, app.state->db, app.state->api,
+                                                           lib::events::make_event_sink(*app.shell));
+        };
+        auto first = start();
+        ASSERT_TRUE(first);
+        app.state->uploader.emplace(std::move(*first));
+        app.state->start_uploader = [this, start] {
+            ++uploaders_started;
+            return start();
+        };
+        auto stop = app.state->uploader->stop_flag();
+        auto sending = std::make_shared<std::promise<void>>();
+        auto sent = sending->get_future();
+        auto answered = std::make_shared<std::atomic<bool>>(false);
+        busy_answered = answered;
+        app.server.handle("POST", "/api/recordings", [this, stop, sending, while_stopping, answered](
+                                                         const testsupport::RecordedRequest&) {
+            sending->set_value();
+            stop->wait_for(30s);
+            std::this_thread::sleep_for(200ms);
+            auto ran = std::make_shared<std::promise<void>>();
+            auto done = ran->get_future();
+            app.shell->run_on_main([while_stopping, ran] {
+                while_stopping();
+                ran->set_value();
+            });
+            done.wait_for(10s);
+            answered->store(true);
+            return Reply::json(201, R"({"id":"srv-1","status":"queued"})");
+        });
+        testsupport::seed_queued_recording(*app.state->db, app.dir / "data", "r1");
+        ASSERT_EQ(sent.wait_for(20s), std::future_status::ready) << "the uploader sends the recording";
+    }
+
+    std::atomic<int> uploaders_started = 0;
+    std::shared_ptr<std::atomic<bool>> busy_answered;
+
+    // An uploader (the one started again after a failed restart among them) reports to the shell, and a held
+    // request waits for the main thread: both end, with the main thread's tasks run, before the shell goes.
+    ~InstallFixture() {
+        std::optional<recorder_core::uploader::UploaderHandle> uploader;
+        {
+            std::lock_guard lock(app.state->uploader_mutex);
+            if (app.state->uploader) uploader.emplace(std::move(*app.state->uploader));
+            app.state->uploader.reset();
+        }
+        if (uploader) uploader->stop_flag()->raise();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (((busy_answered && !busy_answered->load()) || (uploader && !uploader->done_flag()->load())) &&
+               std::chrono::steady_clock::now() < deadline) {
+            app.shell->drain();
+            std::this_thread::sleep_for(2ms);
+        }
     }
 };
 
@@ -578,6 +646,58 @@ TEST(UpdateInstall, ARestartThatCannotStartTheNewProgramPutsThePreviousOneBackAn
     EXPECT_EQ(f.app.server.count("POST", "/api/recordings"), 1u) << "the uploader runs again";
     EXPECT_TRUE(lib::actions::start(*f.app.state, std::nullopt).has_value());
     ASSERT_TRUE(lib::actions::stop(*f.app.state).has_value());
+}
+
+// The uploader that the installation stops may take seconds to end its request; the main thread serves the
+// program meanwhile and the restart follows once the uploader has ended.
+TEST(UpdateInstall, TheMainThreadRunsWhileTheUploaderStopsForTheRestart) {
+    InstallFixture f;
+    f.publish("0.1.6", package_of(1000));
+    f.check();
+    f.start_busy_uploader([&f] { f.calls->push_back("main thread"); });
+
+    ASSERT_TRUE(f.install().has_value());
+
+    EXPECT_EQ(*f.calls, (Calls{"main thread", "release", "start", "end 0"}));
+}
+
+// A quit chosen while the restart is under way ends the program: the window is not shown again and no uploader
+// is started again, whether the quit comes while the uploader stops or while the new program is being started.
+TEST(UpdateInstall, AQuitDuringTheRestartIsHonoured) {
+    const std::string package = "\x7f" "ELF for another machine";
+    struct Case {
+        const char* name;
+        bool quit_while_uploader_stops;
+        Calls calls;
+        std::string program;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"while the uploader stops", true, {}, package, kRestartFailedText},
+        {"while the new program is started", false, {"release", "start", "reclaim"}, kOldProgram, kNotStartedText},
+    };
+    for (const auto& c : cases) {
+        InstallFixture f;
+        f.publish("0.1.6", package);
+        f.check();
+        auto quit = [&f] { f.app.state->quitting.store(true); };
+        f.start_busy_uploader(c.quit_while_uploader_stops ? std::function<void()>(quit) : [] {});
+        if (!c.quit_while_uploader_stops) f.host->on_start = quit;
+        f.host->start_failure = f.program.string() + ": Exec format error";
+
+        const auto installed = f.install();
+
+        ASSERT_FALSE(installed.has_value()) << c.name;
+        EXPECT_EQ(installed.error(), c.text) << c.name;
+        EXPECT_EQ(*f.calls, c.calls) << c.name;
+        EXPECT_EQ(read_file(f.program), c.program) << c.name;
+        EXPECT_EQ(f.folder_entries(), std::vector<std::string>{"norvexia-recorder"}) << c.name;
+        const auto& window = static_cast<lib::shell::FakeWindow&>(*f.app.shell->window("main"));
+        EXPECT_FALSE(window.is_visible()) << c.name;
+        EXPECT_EQ(std::count(window.calls().begin(), window.calls().end(), "show"), 0) << c.name;
+        EXPECT_EQ(f.uploaders_started.load(), 0) << c.name;
+        EXPECT_TRUE(f.app.notifier->shown().empty()) << c.name;
+    }
 }
 
 // However the program ends while it writes the new file (here the file size limit kills it mid-write), no

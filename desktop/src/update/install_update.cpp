@@ -104,6 +104,9 @@ std::expected<void, std::string> install_update(shell::App& app, const DownloadL
         log()->error("restart po aktualizaci selhal: {}", "aplikace se ukončuje");
         return std::unexpected(std::string(RESTART_FAILED_TEXT));
     }
+    // Here rather than in the restart, so that the main thread serves the program (a quit among other things)
+    // while the uploader ends its request.
+    wait_for_stopped_uploader(*state);
     // A restart that happens ends this process before the answer; one that fails is the page's to show.
     auto restarted = std::make_shared<std::promise<std::expected<void, NotRestarted>>>();
     auto outcome = restarted->get_future();
@@ -120,6 +123,7 @@ std::expected<void, std::string> install_update(shell::App& app, const DownloadL
     }
     if (result) return {};
     if (result.error() == NotRestarted::Quitting) return std::unexpected(std::string(RESTART_FAILED_TEXT));
+    resume_uploader(*state);
     return std::unexpected(std::string(NEW_VERSION_NOT_STARTED_TEXT));
 }
 

@@ -1,6 +1,7 @@
 #include "update/restart.hpp"
 
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "entry/logging_setup.hpp"
@@ -15,34 +16,8 @@ namespace norvexia_recorder_lib::update {
 
 namespace {
 
-// The uploader was told to stop when the installation finished; a request under way may end first.
-void wait_for_uploader(state::AppState& state) {
-    std::shared_ptr<std::atomic<bool>> done;
-    {
-        std::lock_guard lock(state.uploader_mutex);
-        if (state.uploader) done = state.uploader->done_flag();
-    }
-    if (!done) return;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (!done->load() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
-// The uploader that the installation stopped runs again; the old handle lets its thread go first.
-void restart_uploader(state::AppState& state) {
-    if (!state.start_uploader) return;
-    std::lock_guard lock(state.uploader_mutex);
-    state.uploader.reset();
-    auto started = state.start_uploader();
-    if (!started) {
-        log()->error("uploader po nepovedeném restartu nelze spustit: {}", started.error().display());
-        return;
-    }
-    state.uploader.emplace(std::move(*started));
-}
-
-// The new program did not start: this one serves the user again, as the one instance of the program.
+// The new program did not start: this one serves the user again, as the one instance of the program. A quit
+// chosen while the restart was tried is left to end it, with no window shown.
 void go_on_after_failed_restart(shell::App& app, const std::shared_ptr<state::AppState>& state,
                                 const std::shared_ptr<instance::InstanceListener>& guard) {
     if (guard) {
@@ -54,15 +29,30 @@ void go_on_after_failed_restart(shell::App& app, const std::shared_ptr<state::Ap
         }
     }
     if (state) {
-        restart_uploader(*state);
         // Nothing is being installed any more: recordings and another try are allowed again.
         state->update_installing.store(false);
+        if (state->quitting.load()) return;
     }
     instance::show_main_window(app);
     events::notify(app, "Norvexia Recorder", NEW_VERSION_NOT_STARTED_TEXT);
 }
 
 }  // namespace
+
+void wait_for_stopped_uploader(state::AppState& state) {
+    std::shared_ptr<std::atomic<bool>> done;
+    {
+        std::lock_guard lock(state.uploader_mutex);
+        if (state.uploader) done = state.uploader->done_flag();
+    }
+    if (!done) return;
+    // The uploader only sets a flag when it ends, with nothing to wait on: it is looked at within the same
+    // 2 s bound as the uploader handle's own wait.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!done->load() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
 
 std::expected<void, NotRestarted> restart_into_new_version(shell::App& app, ProgramHost& host,
                                                            PreviousProgram& previous) {
@@ -75,7 +65,6 @@ std::expected<void, NotRestarted> restart_into_new_version(shell::App& app, Prog
     for (const auto& window : app.context().config.windows) {
         if (auto* shown = app.window(window.label)) (void)shown->hide();
     }
-    if (state) wait_for_uploader(*state);
     entry::flush_logs();
     // The new program must find the instance free, or it would hand its launch back to this one.
     auto guard = app.state().try_get<instance::InstanceListener>();
@@ -94,6 +83,28 @@ std::expected<void, NotRestarted> restart_into_new_version(shell::App& app, Prog
     }
     go_on_after_failed_restart(app, state, guard);
     return std::unexpected(NotRestarted::NewProgramDidNotStart);
+}
+
+void resume_uploader(state::AppState& state) {
+    if (!state.start_uploader) return;
+    // The stopped uploader lets its thread go first (a bounded wait), outside the lock that a quit takes.
+    std::optional<recorder_core::uploader::UploaderHandle> stopped;
+    {
+        std::lock_guard lock(state.uploader_mutex);
+        if (state.uploader) stopped.emplace(std::move(*state.uploader));
+        state.uploader.reset();
+    }
+    stopped.reset();
+    std::lock_guard lock(state.uploader_mutex);
+    // Tested under the lock with which a quit stops the uploader: either that quit finds the new one and
+    // stops it, or it came first and none is started.
+    if (state.quitting.load()) return;
+    auto started = state.start_uploader();
+    if (!started) {
+        log()->error("uploader po nepovedeném restartu nelze spustit: {}", started.error().display());
+        return;
+    }
+    state.uploader.emplace(std::move(*started));
 }
 
 }  // namespace norvexia_recorder_lib::update

@@ -3,6 +3,7 @@
 #include <expected>
 
 #include "shell/app.hpp"
+#include "state/app_state.hpp"
 #include "update/program_file.hpp"
 #include "update/program_host.hpp"
 
@@ -23,13 +24,20 @@ enum class NotRestarted {
     NewProgramDidNotStart,
 };
 
-// Replaces this program by the newly installed one, on the main thread: the windows are hidden, the
-// uploader gets a moment to finish, the logs are written out and the single-instance guard is released
-// before the new program starts; then the previous program is removed and this process ends. When the new
-// program cannot be started, the previous one is put back in its place and this one goes on as it was: it
-// takes its instance back, starts its uploader again, shows its window and tells the user that this version
-// goes on.
+// Gives the uploader that the installation told to stop a moment (at most 2 s) to end a request under way.
+// Blocking: never on the main thread, which goes on serving the program meanwhile.
+void wait_for_stopped_uploader(state::AppState& state);
+
+// Replaces this program by the newly installed one, on the main thread: the windows are hidden, the logs are
+// written out and the single-instance guard is released before the new program starts; then the previous
+// program is removed and this process ends. When the new program cannot be started, the previous one is put
+// back in its place and this one goes on: it takes its instance back, allows recordings again, and, unless a
+// quit was chosen meanwhile, shows its window and tells the user that this version goes on.
 std::expected<void, NotRestarted> restart_into_new_version(shell::App& app, ProgramHost& host,
                                                            PreviousProgram& previous);
+
+// Starts the uploader that the installation stopped again once the new program did not start, unless the
+// program quits meanwhile. Off the main thread: the stopped uploader's thread is let go first.
+void resume_uploader(state::AppState& state);
 
 }  // namespace norvexia_recorder_lib::update
