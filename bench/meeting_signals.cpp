@@ -64,7 +64,10 @@ double process_cpu_seconds() {
 // CPU seconds another process of ours has used so far (user and system, from /proc/PID/stat); -1 when unknown.
 double process_cpu_seconds_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One line; getline, unlike a stream buffer iterator, turns a read error into a failed stream: a process
+    // that ends between the open and the read makes the kernel fail the read with ESRCH.
+    std::string stat;
+    std::getline(in, stat);
     const auto end_of_name = stat.rfind(')');
     if (end_of_name == std::string::npos) return -1;
     std::istringstream fields(stat.substr(end_of_name + 2));

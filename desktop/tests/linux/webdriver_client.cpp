@@ -44,7 +44,10 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) 
 // The parent pid of `pid` from /proc, or -1.
 pid_t parent_of(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One line; getline, unlike a stream buffer iterator, turns a read error into a failed stream: a process
+    // that ends between the open and the read makes the kernel fail the read with ESRCH.
+    std::string stat;
+    std::getline(in, stat);
     auto close_paren = stat.rfind(')');
     if (close_paren == std::string::npos) return -1;
     char state = 0;
