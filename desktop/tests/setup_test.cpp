@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "app_fixture.hpp"
@@ -296,7 +297,11 @@ TEST_F(SetupTest, PairedComputerUploadsTheQueueAndFollowsItToPublished) {
         const auto types = event_types();
         return std::find(types.begin(), types.end(), "published") != types.end();
     }));
-    EXPECT_TRUE(eventually([&] { return state()->pairing->account.has_value(); }));
+    // The account is set by the start's token check on its own thread, under the account's lock.
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(state()->pairing->account_mutex);
+        return state()->pairing->account.has_value();
+    }));
 }
 
 TEST_F(SetupTest, MeetingDetectionRunsOverTheCaptureLayersDetector) {
