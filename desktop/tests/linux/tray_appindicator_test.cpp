@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+#endif
+
 #include "../tray_fakes.hpp"
 #include "linux/appindicator_tray.hpp"
 #include "testsupport/log_capture.hpp"
@@ -29,12 +33,21 @@ using ::testing::Contains;
 
 namespace {
 
+// GLib hands the task to the main loop under locks of its own, which ThreadSanitizer does not see; in that build
+// the hand-over is announced to it (as the program's shell does), or the task's reading of what the posting
+// thread wrote would show as a race.
 tray::MainThreadPoster gtk_poster() {
     return [](std::function<void()> task) -> std::expected<void, std::string> {
         auto* boxed = new std::function<void()>(std::move(task));
+#if defined(__SANITIZE_THREAD__)
+        __tsan_release(boxed);
+#endif
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer p) -> gboolean {
+#if defined(__SANITIZE_THREAD__)
+                __tsan_acquire(p);
+#endif
                 (*static_cast<std::function<void()>*>(p))();
                 return G_SOURCE_REMOVE;
             },
