@@ -73,7 +73,57 @@ const RecordedPart* RecordedRequest::part(const std::string& name) const {
 
 namespace {
 
+// The server library keeps the request methods it knows in a function-local static, built by the first request
+// it parses. A worker that parses later checks the static's guard with a load inlined in the library, which
+// ThreadSanitizer does not see, and its reading of the set would show as a race with the worker that built it.
+// One request handled in memory, before the first server starts its threads, builds the static on this thread.
+class StaticsBuilder final : public httplib::Server {
+public:
+    void handle_one_request() {
+        MemoryStream stream("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        bool closed = false;
+        process_request(stream, true, closed, [](httplib::Request&) {});
+    }
+
+private:
+    class MemoryStream final : public httplib::Stream {
+    public:
+        explicit MemoryStream(std::string request) : request_(std::move(request)) {}
+        bool is_readable() const override { return true; }
+        bool is_writable() const override { return true; }
+        ssize_t read(char* out, size_t size) override {
+            size = std::min(size, request_.size() - read_);
+            std::copy_n(request_.data() + read_, size, out);
+            read_ += size;
+            return static_cast<ssize_t>(size);
+        }
+        ssize_t write(const char*, size_t size) override { return static_cast<ssize_t>(size); }
+        void get_remote_ip_and_port(std::string& ip, int& port) const override {
+            ip = "127.0.0.1";
+            port = 0;
+        }
+        void get_local_ip_and_port(std::string& ip, int& port) const override {
+            ip = "127.0.0.1";
+            port = 0;
+        }
+        socket_t socket() const override { return INVALID_SOCKET; }
+
+    private:
+        std::string request_;
+        std::size_t read_ = 0;
+    };
+};
+
+void build_library_statics() {
+    static const bool built = [] {
+        StaticsBuilder().handle_one_request();
+        return true;
+    }();
+    (void)built;
+}
+
 std::unique_ptr<httplib::Server> make_server(const std::optional<HttpServer::TlsFiles>& tls) {
+    build_library_statics();
     if (!tls) return std::make_unique<httplib::Server>();
     auto server = std::make_unique<httplib::SSLServer>(tls->certificate.c_str(), tls->private_key.c_str());
     if (!server->is_valid()) throw std::runtime_error("the test HTTPS server cannot load its certificate");
