@@ -106,8 +106,13 @@ TEST_F(ProgramTest, EveryThreadOfTheProgramHasANameOfItsOwn) {
     }
     // The main thread carries the program's own name (it is the process's name), and so may the sound
     // server's microphone watcher; every other thread of the program has a name of its own, and the
-    // libraries name theirs.
-    EXPECT_LE(names["norvexia-record"], 2);
+    // libraries name theirs. ThreadSanitizer runs a thread of its own in the program, which it leaves unnamed.
+#if defined(__SANITIZE_THREAD__)
+    constexpr int kSanitizerThreads = 1;
+#else
+    constexpr int kSanitizerThreads = 0;
+#endif
+    EXPECT_LE(names["norvexia-record"], 2 + kSanitizerThreads);
 
     EXPECT_EQ(app->terminate(20s), 0) << app->err();
 }
