@@ -98,6 +98,17 @@ struct Meeting {
         session = std::make_unique<capture::AudioSession>(std::move(owned));
     }
 
+    // Ends the segment and decodes it; what fails is told on standard error.
+    std::optional<audio_test::Decoded> finish(const std::filesystem::path& segment) {
+        if (auto finished = session->finish_segment(); !finished) {
+            std::fprintf(stderr, "finish: %s\n", finished.error().display().c_str());
+            return std::nullopt;
+        }
+        auto decoded = audio_test::decode(segment);
+        if (!decoded) std::fprintf(stderr, "the segment does not decode\n");
+        return decoded;
+    }
+
     testsupport::PulseDaemon daemon;
     std::optional<testsupport::ChildProcess> microphone;
     std::optional<testsupport::ChildProcess> system;
@@ -291,15 +302,8 @@ int run_soak(double seconds) {
     const double mic_backlog_ms = static_cast<double>(m->microphone_queued()) / 48.0;
     const double sys_backlog_ms = static_cast<double>(m->system_queued()) / 48.0;
     const double wall = std::chrono::duration<double>(Steady::now() - started_at).count();
-    if (auto finished = meeting.session->finish_segment(); !finished) {
-        std::fprintf(stderr, "finish: %s\n", finished.error().display().c_str());
-        return 2;
-    }
-    auto decoded = audio_test::decode(segment);
-    if (!decoded) {
-        std::fprintf(stderr, "the segment does not decode\n");
-        return 2;
-    }
+    auto decoded = meeting.finish(segment);
+    if (!decoded) return 2;
     const double difference_ms = (decoded->seconds() - wall) * 1000.0;
     const auto mic_late = mic.zero_filled - mic_at_start.zero_filled;
     const auto sys_late = sys.zero_filled - system_at_start.zero_filled;
@@ -373,15 +377,8 @@ int run_dropout(double gap, double after) {
     auto m = meeting.observed->mixer();
     const double mic_ratio = m->microphone_target_ratio();
     const auto mic = m->microphone_counts();
-    if (auto finished = meeting.session->finish_segment(); !finished) {
-        std::fprintf(stderr, "finish: %s\n", finished.error().display().c_str());
-        return 2;
-    }
-    auto decoded = audio_test::decode(segment);
-    if (!decoded) {
-        std::fprintf(stderr, "the segment does not decode\n");
-        return 2;
-    }
+    auto decoded = meeting.finish(segment);
+    if (!decoded) return 2;
     const auto delays = audio_test::burst_delays(decoded->right, decoded->left, 6000.0, 0.15, BURST_PERIOD_S);
     std::printf("== microphone suspended %.0f s after the start for %.1f s, back at %.2f s; %.1f s recorded\n", before,
                 gap, returned, decoded->seconds());

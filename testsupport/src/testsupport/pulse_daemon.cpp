@@ -144,13 +144,23 @@ CommandResult run_command(const std::vector<std::string>& argv, const std::map<s
     return result;
 }
 
-void write_tone_wav(const fs::path& path, double frequency, double seconds, std::uint32_t rate, std::uint16_t channels,
-                    double amplitude) {
+namespace {
+
+// A 16-bit WAV file for the test players; the failure ends the test's set-up.
+recorder_core::capture::WavWriter open_wav(const fs::path& path, std::uint32_t rate, std::uint16_t channels) {
     recorder_core::capture::WavSpec spec;
     spec.channels = channels;
     spec.sample_rate = rate;
     auto writer = recorder_core::capture::WavWriter::create(path, spec);
     if (!writer) throw std::runtime_error("cannot write " + path.string());
+    return std::move(*writer);
+}
+
+}  // namespace
+
+void write_tone_wav(const fs::path& path, double frequency, double seconds, std::uint32_t rate, std::uint16_t channels,
+                    double amplitude) {
+    auto writer = open_wav(path, rate, channels);
     const auto frames = static_cast<std::size_t>(seconds * rate);
     std::vector<std::int16_t> block;
     for (std::size_t start = 0; start < frames; start += rate) {
@@ -160,18 +170,14 @@ void write_tone_wav(const fs::path& path, double frequency, double seconds, std:
             const auto sample = static_cast<std::int16_t>(std::lround(x * 32767.0));
             for (std::uint16_t c = 0; c < channels; ++c) block.push_back(sample);
         }
-        if (!writer->write(block)) throw std::runtime_error("cannot write " + path.string());
+        if (!writer.write(block)) throw std::runtime_error("cannot write " + path.string());
     }
-    if (!writer->finalize()) throw std::runtime_error("cannot finish " + path.string());
+    if (!writer.finalize()) throw std::runtime_error("cannot finish " + path.string());
 }
 
 void write_bursts_wav(const fs::path& path, double frequency, double seconds, double period_s, double burst_s,
                       std::uint32_t rate, std::uint16_t channels, double amplitude) {
-    recorder_core::capture::WavSpec spec;
-    spec.channels = channels;
-    spec.sample_rate = rate;
-    auto writer = recorder_core::capture::WavWriter::create(path, spec);
-    if (!writer) throw std::runtime_error("cannot write " + path.string());
+    auto writer = open_wav(path, rate, channels);
     const auto frames = static_cast<std::size_t>(seconds * rate);
     const auto period = static_cast<std::size_t>(period_s * rate);
     const auto burst = static_cast<std::size_t>(burst_s * rate);
@@ -184,9 +190,9 @@ void write_bursts_wav(const fs::path& path, double frequency, double seconds, do
             const auto sample = static_cast<std::int16_t>(std::lround(x * 32767.0));
             for (std::uint16_t c = 0; c < channels; ++c) block[i * channels + c] = sample;
         }
-        if (!writer->write(block)) throw std::runtime_error("cannot write " + path.string());
+        if (!writer.write(block)) throw std::runtime_error("cannot write " + path.string());
     }
-    if (!writer->finalize()) throw std::runtime_error("cannot finish " + path.string());
+    if (!writer.finalize()) throw std::runtime_error("cannot finish " + path.string());
 }
 
 PulseDaemon::PulseDaemon(Start when) {
