@@ -61,6 +61,11 @@ private:
     std::uint64_t frames_ = 0;
 };
 
+// How far apart two channels are: the difference of what waits in their queues.
+std::size_t apart(std::size_t mic_queued, std::size_t system_queued) {
+    return mic_queued > system_queued ? mic_queued - system_queued : system_queued - mic_queued;
+}
+
 // Streams on exact clocks whose first buffers come late, as when a recording starts while the sound server
 // is still setting the streams up: the rate is measured from the first buffer, so the ratio stays at the
 // nominal one (a measurement from the start would find the source 0.8 s short and pitch it up to the clamp).
@@ -129,8 +134,7 @@ TEST(DriftSteering, ABacklogLeftByAStallDrainsAndTheChannelsRealign) {
         if (t >= 40400ms) late_after_30s = std::max(late_after_30s, queued);
         if (t >= 80400ms) {
             late_after_70s = std::max(late_after_70s, queued);
-            const auto difference = static_cast<std::ptrdiff_t>(queued) - static_cast<std::ptrdiff_t>(m.system_queued());
-            misaligned_after_70s = std::max(misaligned_after_70s, static_cast<std::size_t>(std::abs(difference)));
+            misaligned_after_70s = std::max(misaligned_after_70s, apart(queued, m.system_queued()));
         }
         lowest_ratio = std::min(lowest_ratio, m.microphone_target_ratio() / (48000.0 / 44100.0));
     });
@@ -203,8 +207,7 @@ TEST(DriftSteering, AStretchThatNeverArrivesIsNotTakenForASlowClock) {
             const std::size_t system_queued = m.system_queued();
             mic.latest = std::max(mic.latest, mic_queued);
             system.latest = std::max(system.latest, system_queued);
-            misaligned = std::max(misaligned, static_cast<std::size_t>(std::abs(static_cast<std::ptrdiff_t>(mic_queued) -
-                                                                                static_cast<std::ptrdiff_t>(system_queued))));
+            misaligned = std::max(misaligned, apart(mic_queued, system_queued));
             mic.ratio_strayed = std::max(mic.ratio_strayed, std::abs(m.microphone_target_ratio() / mic_nominal - 1.0));
             system.ratio_strayed =
                 std::max(system.ratio_strayed, std::abs(m.system_target_ratio() / system_nominal - 1.0));
@@ -261,9 +264,7 @@ TEST(DriftSteering, ABacklogStandingWhenTheBaselineIsTakenDrains) {
             if (t >= 5s && t < 6s) backlog = std::max({backlog, mic_queued, system_queued});
             if (t >= 65s) {
                 latest_at_the_end = std::max({latest_at_the_end, mic_queued, system_queued});
-                misaligned_at_the_end = std::max(
-                    misaligned_at_the_end, static_cast<std::size_t>(std::abs(static_cast<std::ptrdiff_t>(mic_queued) -
-                                                                             static_cast<std::ptrdiff_t>(system_queued))));
+                misaligned_at_the_end = std::max(misaligned_at_the_end, apart(mic_queued, system_queued));
             }
         });
         // The stall left its backlog, and the baseline was taken over it.
