@@ -252,9 +252,7 @@ TEST(UpdateInstall, AVerifiedPackageReplacesTheProgramAndTheProgramRestarts) {
 
     ASSERT_TRUE(installed.has_value()) << installed.error();
     EXPECT_EQ(read_file(f.program), package);
-    struct stat st {};
-    ASSERT_EQ(::stat(f.program.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0751u) << "the program keeps its mode bits";
+    EXPECT_EQ(file_mode(f.program), 0751u) << "the program keeps its mode bits";
     EXPECT_EQ(f.folder_entries(), std::vector<std::string>{"norvexia-recorder"});
     EXPECT_TRUE(f.app.state->update_installing.load()) << "recordings stay refused until the new program runs";
     EXPECT_EQ(logs.messages("norvexia_recorder_lib::update", spdlog::level::info),
@@ -626,9 +624,7 @@ TEST(UpdateInstall, ARestartThatCannotStartTheNewProgramPutsThePreviousOneBackAn
     EXPECT_EQ(installed.error(), kNotStartedText);
     EXPECT_EQ(*f.calls, (Calls{"release", "start", "reclaim"})) << "the process goes on";
     EXPECT_EQ(read_file(f.program), kOldProgram) << "the next start runs this version";
-    struct stat st {};
-    ASSERT_EQ(::stat(f.program.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0751u);
+    EXPECT_EQ(file_mode(f.program), 0751u);
     EXPECT_EQ(f.folder_entries(), std::vector<std::string>{"norvexia-recorder"});
     EXPECT_TRUE(f.app.shell->window("main")->is_visible());
     EXPECT_EQ(logs.messages("norvexia_recorder_lib::update", spdlog::level::err),
