@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <fmt/format.h>
 
 #include <chrono>
 #include <thread>
@@ -141,7 +142,7 @@ TEST(QueueDbTest, NewestFirstListing) {
     testsupport::TempDir dir;
     auto db = open_db(dir / "queue.sqlite3");
     // 25 rows; rows 20..24 share one creation second.
-    for (int i = 0; i < 25; ++i) insert_row(*db, "r" + std::to_string(i), i < 20 ? 1000 + i : 2000);
+    for (int i = 0; i < 25; ++i) insert_row(*db, fmt::format("r{}", i), i < 20 ? 1000 + i : 2000);
     auto rows = db->query_recordings(std::string("SELECT ") + recording_columns +
                                          " FROM recordings ORDER BY created_at DESC, rowid DESC LIMIT ?1",
                                      {std::int64_t{20}});

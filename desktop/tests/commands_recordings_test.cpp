@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <fstream>
 
@@ -62,7 +63,7 @@ TEST(RecordingsList, NewestFirstWithinTheLimit) {
             // Pairs of rows share a second: the later inserted one comes first.
             ASSERT_TRUE(connection->execute(
                 "INSERT INTO recordings(id, started_at_ms, state, created_at) VALUES (?1, 0, 'queued', ?2)",
-                {"r" + std::to_string(i), static_cast<std::int64_t>(1000 + i / 2)}));
+                {fmt::format("r{}", i), static_cast<std::int64_t>(1000 + i / 2)}));
         }
         ASSERT_TRUE(connection->execute("COMMIT", {}));
     }
